@@ -1,0 +1,84 @@
+// Every file-system call of the program. Paths are Windows path texts in UTF-8; this unit
+// alone turns them into the native form (UTF-16 on Windows; "\" made "/" in the host build).
+// Errors are platform errors marked as path errors, with messages such as
+// "open C:\x\a.txt: <system text>".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace veko::files {
+
+struct Info {
+  bool isDir = false;
+  bool isRegular = false;
+  bool isLink = false;
+  uint64_t size = 0;
+};
+
+struct Entry {
+  std::string name;  // the name as stored, UTF-8
+  Info info;         // without following links
+};
+
+// Status following links / not following links. Fails (isNotExist() true) when nothing is there.
+Result<Info> stat(const std::string& path);
+Result<Info> lstat(const std::string& path);
+
+// The entries of a folder, sorted by name in ascending byte order.
+Result<std::vector<Entry>> listDir(const std::string& path);
+
+// Creates the folder and its missing ancestors (0755 where such bits apply). Fine if it exists.
+Error mkdirAll(const std::string& path);
+// Renames, replacing an existing file at `to`. Fails across volumes.
+Error rename(const std::string& from, const std::string& to);
+// Removes one file or one empty folder.
+Error remove(const std::string& path);
+// Removes a folder tree (or a file); nothing at the path is no error.
+Error removeAll(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+// Writes the whole file, created or truncated (0644 where such bits apply).
+Error writeFile(const std::string& path, std::string_view data);
+
+// The absolute form of a path by the platform's full-path rule (GetFullPathNameW on Windows).
+Result<std::string> fullPath(const std::string& path);
+
+// An open file. Not shared between threads.
+class File {
+ public:
+  enum class Mode { read, truncate, append };
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static Result<File> open(const std::string& path, Mode mode);
+  // Reads up to n bytes; 0 at the end of the file.
+  Result<size_t> read(char* buf, size_t n);
+  Error write(const char* data, size_t n);
+  // Closes the file and reports whether everything written reached the file system.
+  Error close();
+  bool isOpen() const { return f_ != nullptr; }
+
+ private:
+  std::FILE* f_ = nullptr;
+  std::string path_;
+};
+
+// What a walk callback wants next.
+enum class WalkAction { next, skipDir, stop };
+// Called for the root and then for every entry, in name order, depth first. `err` is set
+// when the entry's status or (in a second call for a folder) its listing failed.
+using WalkFn = std::function<WalkAction(const std::string& path, const Info& info, const Error& err)>;
+// Walks the tree below root without following links. Returns true when fn stopped it.
+bool walk(const std::string& root, const WalkFn& fn);
+
+}  // namespace veko::files
