@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "text.h"
 
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -284,6 +284,36 @@ Error File::write(const char* data, size_t n) {
     return pathError("write", path_, std::error_code(e, std::generic_category()));
   }
   return {};
+}
+
+Error File::seek(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX))
+    return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));
+#ifdef _WIN32
+  int rc = _fseeki64(f_, static_cast<int64_t>(offset), SEEK_SET);
+#else
+  int rc = fseeko(f_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (rc != 0) {
+    int e = errno ? errno : EIO;
+    return pathError("seek", path_, std::error_code(e, std::generic_category()));
+  }
+  return {};
+}
+
+Result<uint64_t> File::size() {
+#ifdef _WIN32
+  struct _stat64 st;
+  int rc = _fstat64(_fileno(f_), &st);
+#else
+  struct ::stat st;
+  int rc = ::fstat(fileno(f_), &st);
+#endif
+  if (rc != 0) {
+    int e = errno ? errno : EIO;
+    return {0, pathError("stat", path_, std::error_code(e, std::generic_category()))};
+  }
+  return {static_cast<uint64_t>(st.st_size), {}};
 }
 
 Error File::close() {

@@ -64,6 +64,10 @@ class File {
   // Reads up to n bytes; 0 at the end of the file.
   Result<size_t> read(char* buf, size_t n);
   Error write(const char* data, size_t n);
+  // Moves the position for the next read or write to `offset` bytes from the start.
+  Error seek(uint64_t offset);
+  // The size in bytes that the file system reports; leaves the position where it was.
+  Result<uint64_t> size();
   // Closes the file and reports whether everything written reached the file system.
   Error close();
   bool isOpen() const { return f_ != nullptr; }
