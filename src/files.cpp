@@ -286,6 +286,14 @@ Error File::write(const char* data, size_t n) {
   return {};
 }
 
+Error File::flush() {
+  if (f_ && std::fflush(f_) != 0) {
+    int e = errno ? errno : EIO;
+    return pathError("write", path_, std::error_code(e, std::generic_category()));
+  }
+  return {};
+}
+
 Error File::seek(uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX))
     return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));

@@ -68,6 +68,8 @@ class File {
   Error seek(uint64_t offset);
   // The size in bytes that the file system reports; leaves the position where it was.
   Result<uint64_t> size();
+  // Hands what was written so far to the file system in one write.
+  Error flush();
   // Closes the file and reports whether everything written reached the file system.
   Error close();
   bool isOpen() const { return f_ != nullptr; }

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds both presets and runs every test: the host build natively,
+# the Windows build under Wine through ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+bash scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake --preset host
+cmake --build --preset host -j"$jobs"
+cmake --preset windows
+cmake --build --preset windows -j"$jobs"
+
+echo "== host tests"
+(cd build/host && ctest -j"$jobs" --output-on-failure)
+
+echo "== Windows tests under Wine"
+source scripts/wine-env.sh
+wine_prefix_start
+trap wine_prefix_stop EXIT
+(cd build/windows && ctest -j"$jobs" --output-on-failure)
+
+echo "tests finished in $(( $(date +%s) - start )) s"

@@ -1,0 +1,73 @@
+"""The command line, usage errors and the result file of whole-program runs."""
+
+import os
+
+import harness
+from harness import TempDir, case, expect_eq, read_bytes, run_helper, winpath
+
+harness.parse_args()
+
+
+@case
+def no_arguments():
+    r = run_helper([])
+    expect_eq(r.status, 2, "status")
+    expect_eq(r.stdout, "error=用法: veko-setup-helper <命令> ...\n".encode(), "stdout")
+
+
+@case
+def usage_errors():
+    table = [
+        (["check", "-status"], "flag needs an argument: -status"),
+        (["check", "-x"], "flag provided but not defined: -x"),
+        (["check", "-h"], "flag: help requested"),
+        (["check", "-reset=maybe"], 'invalid boolean value "maybe" for -reset: parse error'),
+        (["check", "---dir"], "bad flag syntax: ---dir"),
+    ]
+    with TempDir() as d:
+        for args, msg in table:
+            r = run_helper(args + ["-log", winpath(os.path.join(d, "app.log"))] if args[-1] != "-status" else args)
+            expect_eq(r.status, 2, f"{args} status")
+            expect_eq(r.stdout, ("error=参数不对: " + msg + "\n").encode(), f"{args} stdout")
+            if "help" not in msg:
+                assert msg.encode() in r.stderr, f"{args}: parser message on stderr"
+            assert b"-status" in r.stderr, f"{args}: usage listing on stderr"
+        expect_eq(os.listdir(d), [], "no result file and no log on a usage error")
+
+
+@case
+def unknown_and_capitalised_words():
+    for word in ["CHECK", "frobnicate", "-status"]:
+        with TempDir() as d:
+            res = os.path.join(d, "r.txt")
+            r = run_helper([word, "-status", winpath(res)])
+            expect_eq(r.status, 1, f"{word} status")
+            want = f"code=unknown\r\nerror=不认识的命令: {word}\r\n".encode()
+            expect_eq(read_bytes(res), want, f"{word} result file")
+            expect_eq(os.path.exists(res + ".tmp"), False, "no temporary file left")
+
+
+@case
+def parsing_stops_at_first_non_flag():
+    with TempDir() as d:
+        res = os.path.join(d, "r.txt")
+        r = run_helper(["nosuch", "extra", "-status", winpath(res)])
+        expect_eq(r.status, 1, "status")
+        expect_eq(os.path.exists(res), False, "-status stayed empty")
+        expect_eq(r.stdout, "code=unknown\nerror=不认识的命令: nosuch\n".encode(), "stdout")
+
+
+@case
+def log_receives_start_and_end_lines():
+    with TempDir() as d:
+        log = os.path.join(d, "logs", "setup.log")
+        run_helper(["nosuch", "-log", winpath(log), "-dir", "C:\\VEKO\\Launcher", "-reset"])
+        text = read_bytes(log)
+        assert text.startswith(b"\xef\xbb\xbf"), "byte-order mark"
+        lines = text[3:].decode().splitlines()
+        expect_eq(len(lines), 2, "two lines")
+        expect_eq(lines[0][20:], 'nosuch 开始'.split()[1] + ' nosuch dir="C:\\\\VEKO\\\\Launcher" apps="" root="" old="" reset=true', "start line")
+        expect_eq(lines[1][20:], "失败 nosuch: 不认识的命令: nosuch", "end line")
+
+
+harness.finish()

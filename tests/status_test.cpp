@@ -1,0 +1,111 @@
+#include "status.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "files.h"
+#include "support/temp_dir.h"
+
+namespace veko {
+namespace {
+
+using namespace std::chrono_literals;
+using veko::testing::readTestFile;
+using veko::testing::TempDir;
+
+// A clock that only moves when the test says so.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + 1h;
+  statusFile::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+std::string progressBytes(const char* stage, int64_t done, int64_t total, int beat) {
+  return std::string("stage=") + stage + "\r\ndone=" + std::to_string(done) + "\r\ntotal=" +
+         std::to_string(total) + "\r\nbeat=" + std::to_string(beat) + "\r\n";
+}
+
+TEST(Status, ProgressIsThrottledExceptAtTheEndOfAStage) {
+  TempDir d;
+  FakeClock clock;
+  std::string r = d / "r.txt";
+  statusFile sf(r, 1h, clock.fn());
+  EXPECT_EQ(readTestFile(r), "<missing>") << "nothing is written at creation";
+
+  struct Step {
+    std::chrono::milliseconds advance;
+    const char* stage;
+    int64_t done, total;
+    std::string want;
+  } steps[] = {
+      {0ms, "download", 0, 100, progressBytes("download", 0, 100, 0)},
+      {100ms, "download", 50, 100, progressBytes("download", 0, 100, 0)},   // throttled
+      {50ms, "download", 100, 100, progressBytes("download", 100, 100, 0)}, // done == total
+      {10ms, "extract", 0, 0, progressBytes("extract", 0, 0, 0)},           // 0 of 0 always
+      {10ms, "place", 0, 0, progressBytes("place", 0, 0, 0)},
+      {10ms, "download", -1, 5, progressBytes("place", 0, 0, 0)},           // throttled
+      {200ms, "download", 7, 6, progressBytes("download", 7, 6, 0)},        // 200 ms passed
+  };
+  for (const auto& s : steps) {
+    clock.now += s.advance;
+    sf.progress(s.stage, s.done, s.total);
+    EXPECT_EQ(readTestFile(r), s.want) << s.stage << " " << s.done;
+  }
+  sf.finish({}, "ok=1");
+  EXPECT_EQ(readTestFile(r), "ok=1\r\n");
+  EXPECT_EQ(readTestFile(r + ".tmp"), "<missing>");
+  sf.progress("late", 1, 1);
+  EXPECT_EQ(readTestFile(r), "ok=1\r\n") << "a late report changes nothing on disk";
+}
+
+TEST(Status, FinishWritesLinesThenClosingLine) {
+  TempDir d;
+  std::string r = d / "r.txt";
+  testing::writeTestFile(r, "old content that is longer than the new one\r\n");
+  statusFile sf(r, 1h);
+  sf.finish({"manual=a b", "whole=1"}, "code=unknown");
+  EXPECT_EQ(readTestFile(r), "manual=a b\r\nwhole=1\r\ncode=unknown\r\n");
+}
+
+TEST(Status, HeartbeatRewritesWithRisingBeatOnlyAfterTheFirstReport) {
+  TempDir d;
+  std::string r = d / "r.txt";
+  statusFile sf(r, 30ms);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(readTestFile(r), "<missing>") << "no stage yet, so no heartbeat write";
+  sf.progress("check", 0, 0);
+  // Wait for the beat counter to reach 3; each beat leaves the other lines unchanged.
+  for (int i = 0; i < 400 && readTestFile(r).find("beat=3\r\n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(readTestFile(r), progressBytes("check", 0, 0, 3));
+  sf.finish({}, "ok=1");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(readTestFile(r), "ok=1\r\n") << "the heartbeat stops with finish";
+}
+
+TEST(Status, FinishTriesAHundredTimesInAMissingFolder) {
+  TempDir d;
+  std::atomic<int> sleeps{0};
+  std::chrono::milliseconds slept{0};
+  statusFile sf(d / "missing/r.txt", 1h, {}, [&](std::chrono::milliseconds ms) {
+    ++sleeps;
+    slept += ms;
+  });
+  sf.finish({}, "ok=1");
+  EXPECT_EQ(sleeps.load(), 100);
+  EXPECT_EQ(slept, 10000ms);
+  EXPECT_FALSE(files::stat(d / "missing").err.isNotExist() == false) << "the folder is not created";
+}
+
+TEST(Status, NoPathPrintsFinalLinesWithLineFeeds) {
+  statusFile sf("", 1h);
+  sf.progress("download", 1, 2);
+  ::testing::internal::CaptureStdout();
+  sf.finish({"version=1.2.3", "size=10"}, "ok=1");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "version=1.2.3\nsize=10\nok=1\n");
+}
+
+}  // namespace
+}  // namespace veko
