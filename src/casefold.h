@@ -10,7 +10,8 @@ namespace veko {
 // s with every character replaced by its simple case fold; bytes that are not valid UTF-8
 // are kept as they are.
 std::string foldCase(std::string_view s);
-// True when a and b are equal after simple case folding.
+// True when a and b are equal character by character after simple case folding; bytes that
+// are not UTF-8 must match exactly.
 bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace veko

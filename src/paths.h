@@ -34,7 +34,8 @@ std::optional<std::string> rel(std::string_view base, std::string_view target);
 // True when p is a relative path that stays inside the folder it is relative to and names
 // no reserved device.
 bool isLocal(std::string_view p);
-// True when p has a volume name or needs none (a UNC share) and its rest is rooted.
+// True when p has a volume name and is rooted after it, or begins with two separators and
+// a volume name (a share or a \\.\ or \\?\ device path, which needs no root).
 bool isAbs(std::string_view p);
 
 // True when the cleaned forms of a and b are equal ignoring case.

@@ -1,0 +1,347 @@
+#include "paths.h"
+
+#include <regex>
+
+#include "casefold.h"
+#include "errcodes.h"
+#include "files.h"
+#include "text.h"
+
+namespace veko::paths {
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+std::string toBackslashes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+// The end of the element that starts at `from`: the next separator or the end of p.
+size_t elementEnd(std::string_view p, size_t from) {
+  while (from < p.size() && !isSep(p[from])) ++from;
+  return from;
+}
+
+// True when p begins with "\\.", "\\?" or "\??" (either separator) followed by a separator or
+// the end: the prefixes of device paths.
+bool hasDevicePrefix(std::string_view p) {
+  if (p.size() < 3 || !isSep(p[0])) return false;
+  bool prefix = (isSep(p[1]) && (p[2] == '.' || p[2] == '?')) || (p[1] == '?' && p[2] == '?');
+  return prefix && (p.size() == 3 || isSep(p[3]));
+}
+
+// The end of "host\share" starting at `from`; 0 when host or share is "..", which would
+// climb out of the share rather than name one.
+size_t shareEnd(std::string_view p, size_t from) {
+  size_t hostEnd = elementEnd(p, from);
+  if (p.substr(from, hostEnd - from) == "..") return 0;
+  if (hostEnd == p.size()) return hostEnd;
+  size_t end = elementEnd(p, hostEnd + 1);
+  if (p.substr(hostEnd + 1, end - hostEnd - 1) == "..") return 0;
+  return end;
+}
+
+// The length of the volume name at the start of p (see volumeName).
+size_t volumeLen(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':') return 2;
+  if (p.empty() || !isSep(p[0])) return 0;
+  if (hasDevicePrefix(p)) {
+    if (p.size() == 3) return 3;
+    size_t end = elementEnd(p, 4);
+    std::string_view first = p.substr(4, end - 4);
+    if (first == "..") return 0;
+    // \\.\UNC\host\share is a share seen through the device namespace: the share belongs to
+    // the volume as it does in \\host\share.
+    if (end - 4 == 3 && asciiLower(first) == "unc") return end == p.size() ? end : shareEnd(p, end + 1);
+    return end;
+  }
+  if (p.size() >= 2 && isSep(p[1])) return shareEnd(p, 2);
+  return 0;
+}
+
+bool isDriveVolume(std::string_view vol) { return vol.size() == 2 && vol[1] == ':'; }
+
+// Splits p at separators, dropping empty elements.
+std::vector<std::string_view> elementsOf(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t end = elementEnd(p, i);
+    if (end > i) out.push_back(p.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+
+// The cleaned form of a path whose volume name is `vol` (as written) and whose remainder is
+// `rest`; the remainder is never searched for a volume name of its own.
+std::string cleanAfter(std::string_view vol, std::string_view rest) {
+  std::string out = toBackslashes(vol);
+  if (rest.empty()) {
+    // A share or device alone names a place; a drive alone means its current folder.
+    if (vol.empty() || isDriveVolume(vol)) out += '.';
+    return out;
+  }
+  bool rooted = isSep(rest[0]);
+  std::vector<std::string_view> kept;
+  for (std::string_view e : elementsOf(rest)) {
+    if (e == ".") continue;
+    if (e == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    kept.push_back(e);
+  }
+  if (vol.empty() && !kept.empty()) {
+    // Cleaning must not bring an element with a colon to the front of a relative path
+    // (a\..\c: would become the drive c:), nor turn a rooted path into a device path
+    // (\a\..\??\x would become \??\x).
+    bool movedColon = !rooted && kept[0].find(':') != std::string_view::npos &&
+                      kept[0].data() != rest.data();
+    if (movedColon) out = ".\\";
+    if (rooted && kept[0] == "??") out = "\\.";
+  }
+  if (rooted) out += '\\';
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += kept[i];
+  }
+  if (kept.empty() && !rooted) out += '.';
+  return out;
+}
+
+// Equality ignoring case of two element lists' leading parts; returns how many match.
+size_t commonPrefix(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && equalFold(a[n], b[n])) ++n;
+  return n;
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with the superscript digits 1 to 3), CONIN$ and
+// CONOUT$, ignoring ASCII case.
+bool isReservedName(std::string_view name) {
+  std::string up(name);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$")
+    return true;
+  std::string_view v = up;
+  if (v.size() < 4 || (v.substr(0, 3) != "COM" && v.substr(0, 3) != "LPT")) return false;
+  std::string_view digit = v.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+// True when the element names a device: exactly a reserved name, or one that only becomes
+// reserved once cut at its first "." and stripped of trailing blanks, and which this
+// platform's full-path resolution actually turns into a device path.
+bool namesDevice(std::string_view element) {
+  if (isReservedName(element)) return true;
+  std::string_view cut = element.substr(0, element.find('.'));
+  while (!cut.empty() && cut.back() == ' ') cut.remove_suffix(1);
+  if (cut.size() == element.size() || !isReservedName(cut)) return false;
+  auto full = files::fullPath(std::string(element));
+  return !full.err && full.value.rfind("\\\\.\\", 0) == 0;
+}
+
+const std::vector<std::string>& protectedFolders() {
+  static const std::vector<std::string> names = {"program files", "program files (x86)", "windows",
+                                                 "programdata"};
+  return names;
+}
+
+}  // namespace
+
+std::string volumeName(std::string_view p) { return toBackslashes(p.substr(0, volumeLen(p))); }
+
+std::string clean(std::string_view p) {
+  size_t v = volumeLen(p);
+  return cleanAfter(p.substr(0, v), p.substr(v));
+}
+
+std::string parent(std::string_view p) {
+  size_t v = volumeLen(p);
+  size_t i = p.size();
+  while (i > v && !isSep(p[i - 1])) --i;
+  return cleanAfter(p.substr(0, v), p.substr(v, i - v));
+}
+
+std::string lastElement(std::string_view p) {
+  if (p.empty()) return ".";
+  while (!p.empty() && isSep(p.back())) p.remove_suffix(1);
+  p.remove_prefix(volumeLen(p));
+  size_t i = p.size();
+  while (i > 0 && !isSep(p[i - 1])) --i;
+  p.remove_prefix(i);
+  return p.empty() ? "\\" : std::string(p);
+}
+
+std::string join(std::initializer_list<std::string_view> elems) {
+  std::string text;
+  std::string_view first;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (text.empty()) {
+      first = e;
+    } else if (isSep(text.back())) {
+      // Separators after a separator would make a share (\\x) out of a rooted path.
+      while (!e.empty() && isSep(e[0])) e.remove_prefix(1);
+    } else if (text.back() != ':') {
+      // After "C:" nothing is added: C: and x join to the drive-relative C:x.
+      text += '\\';
+    }
+    text += e;
+  }
+  if (text.empty()) return text;
+  size_t v = volumeLen(text);
+  // A device prefix that only the joining produced (\ and ??\x) is not a volume.
+  if (volumeLen(first) == 0 && hasDevicePrefix(text)) v = 0;
+  return cleanAfter(std::string_view(text).substr(0, v), std::string_view(text).substr(v));
+}
+
+std::optional<std::string> rel(std::string_view base, std::string_view target) {
+  std::string b = clean(base), t = clean(target);
+  if (equalFold(b, t)) return ".";
+  std::string_view bv = b, tv = t;
+  size_t bl = volumeLen(bv), tl = volumeLen(tv);
+  if (!equalFold(bv.substr(0, bl), tv.substr(0, tl))) return std::nullopt;
+  std::string_view bRest = bv.substr(bl), tRest = tv.substr(tl);
+  bool bRooted = (!bRest.empty() && isSep(bRest[0])) || (bRest.empty() && bl > 0 && !isDriveVolume(bv.substr(0, bl)));
+  bool tRooted = !tRest.empty() && isSep(tRest[0]);
+  if (bRooted != tRooted) return std::nullopt;
+  if (bRest == ".") bRest = {};
+  if (tRest == ".") tRest = {};
+  auto be = elementsOf(bRest), te = elementsOf(tRest);
+  size_t n = commonPrefix(be, te);
+  if (n < be.size() && be[n] == "..") return std::nullopt;
+  std::string out;
+  for (size_t i = n; i < be.size(); ++i) out += out.empty() ? ".." : "\\..";
+  for (size_t i = n; i < te.size(); ++i) {
+    if (!out.empty()) out += '\\';
+    out += te[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool isLocal(std::string_view p) {
+  if (p.empty() || isSep(p[0]) || p.find(':') != std::string_view::npos) return false;
+  for (std::string_view e : elementsOf(p))
+    if (namesDevice(e)) return false;
+  std::string c = clean(p);
+  return c != ".." && c.rfind("..\\", 0) != 0;
+}
+
+bool isAbs(std::string_view p) {
+  size_t v = volumeLen(p);
+  if (v == 0) return false;
+  if (isSep(p[0]) && isSep(p[1])) return true;  // a share or device path needs no root
+  return v < p.size() && isSep(p[v]);
+}
+
+bool samePath(std::string_view a, std::string_view b) { return equalFold(clean(a), clean(b)); }
+
+bool isUnder(std::string_view p, std::string_view base) {
+  auto r = rel(base, p);
+  if (!r || *r == "." || !isLocal(*r)) return false;
+  return equalFold(join({base, *r}), clean(p));
+}
+
+std::optional<std::string> relUnder(std::string_view p, std::string_view base) {
+  if (!isUnder(p, base)) return std::nullopt;
+  return rel(base, p);
+}
+
+bool samePathOrEmpty(std::string_view p, std::string_view other,
+                     const std::function<Result<std::string>()>& lookup) {
+  std::string found = lookup().value;
+  if (checkInstallRoot(p).is(kinds::driveroot)) return true;
+  if (!found.empty() && samePath(p, found)) return true;
+  return !other.empty() && samePath(p, other);
+}
+
+bool fileExists(const std::string& p) {
+  auto st = files::stat(p);
+  return !st.err && !st.value.isDir;
+}
+
+bool dirExists(const std::string& p) {
+  auto st = files::stat(p);
+  return !st.err && st.value.isDir;
+}
+
+bool dirEmptyOrMissing(const std::string& dir) {
+  auto list = files::listDir(dir);
+  if (list.err) return list.err.isNotExist();
+  for (const auto& e : list.value) {
+    bool leftover = e.info.isDir && (equalFold(e.name, "logs") || e.name == ".setup-tmp");
+    if (!leftover) return false;
+  }
+  return true;
+}
+
+Error checkInstallRoot(std::string_view root) {
+  bool letter = !root.empty() && ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
+  if (root.size() < 2 || root[1] != ':' || !letter) return kinds::notabs;
+  std::string_view rest = root.substr(2);
+  if (rest.find_first_not_of("\\/") == std::string_view::npos) return kinds::driveroot;
+  // Any byte from 0x80 up is part of a character above 127 or of no character at all.
+  for (char c : root) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '&' || c == '^' || c == '%' || c == '!')
+      return kinds::pathchars;
+  }
+  std::string r = toBackslashes(rest);
+  size_t from = r.find_first_not_of('\\');
+  size_t to = r.find('\\', from);
+  std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? std::string::npos : to - from);
+  for (const auto& name : protectedFolders())
+    if (equalFold(top, name)) return kinds::protected_;
+  return {};
+}
+
+Error unsafeLauncherDir(std::string_view dir, const std::vector<std::string>& known) {
+  std::string c = clean(dir);
+  if (parent(c) == c) return kinds::unsafedir;
+  if (checkInstallRoot(c).is(kinds::driveroot)) return kinds::unsafedir;
+  for (const auto& k : known) {
+    if (k.empty()) continue;
+    if (samePath(c, k) || isUnder(k, c)) return kinds::unsafedir;
+  }
+  return {};
+}
+
+std::string baseKey(std::string_view key) { return std::string(key.substr(0, key.find('#'))); }
+
+std::string subDirOf(std::string_view key) {
+  const auto& folders = productFolders();
+  if (auto it = folders.find(std::string(key)); it != folders.end()) return it->second;
+  size_t hash = key.find('#');
+  if (hash == std::string_view::npos) return {};
+  std::string title(key.substr(0, hash));
+  std::string suffix(key.substr(hash + 1));
+  static const std::regex pattern{std::string(variantPattern)};
+  if (!variantTitles().count(title) || !std::regex_match(suffix, pattern)) return {};
+  auto it = folders.find(title);
+  return it == folders.end() ? std::string() : it->second + "_" + suffix;
+}
+
+const std::map<std::string, std::string>& productFolders() {
+  static const std::map<std::string, std::string> folders = {
+      {"3406联动", "3406"},
+      {"VEKO(AI)", "VEKO-AI"},
+      {"MOSS SIFTER", "MossSifter"},
+  };
+  return folders;
+}
+
+const std::set<std::string>& variantTitles() {
+  static const std::set<std::string> titles = {"3406联动"};
+  return titles;
+}
+
+}  // namespace veko::paths
