@@ -1,0 +1,124 @@
+#include "download.h"
+
+#include <memory>
+#include <thread>
+
+#include "crypto.h"
+#include "errcodes.h"
+#include "files.h"
+#include "text.h"
+
+namespace veko {
+namespace {
+
+constexpr size_t kBufferSize = 262144;
+constexpr int kAttempts = 5;
+
+int64_t sideFileSize(const std::string& partPath) {
+  auto st = files::stat(partPath);
+  if (st.err) return 0;
+  return static_cast<int64_t>(st.value.size);
+}
+
+}  // namespace
+
+Error fetchInto(http::Client& client, const std::string& url, const std::string& partPath,
+                const downloadProgress& progress) {
+  int64_t offset = sideFileSize(partPath);
+  http::Request req;
+  req.method = "GET";
+  req.url = url;
+  if (offset > 0) req.headers.emplace_back("Range", format("bytes=%d-", offset));
+  auto sent = client.send(req);
+  if (sent.err) return sent.err;
+  http::Response& resp = sent.value;  // its body is closed when resp goes out of scope
+
+  files::File::Mode mode;
+  switch (resp.status) {
+    case 200:
+      offset = 0;
+      mode = files::File::Mode::truncate;
+      break;
+    case 206:
+      mode = files::File::Mode::append;
+      break;
+    case 416:
+      return {};
+    default:
+      return Error::make(format("服务器返回 HTTP %d", resp.status));
+  }
+  const int64_t total = offset + (resp.contentLength >= 0 ? resp.contentLength : -1);
+
+  auto opened = files::File::open(partPath, mode);
+  if (opened.err) return opened.err;
+  files::File& out = opened.value;
+  auto buf = std::make_unique<char[]>(kBufferSize);
+  int64_t done = offset;
+  for (;;) {
+    auto got = resp.body ? resp.body->read(buf.get(), kBufferSize) : Result<size_t>{};
+    if (got.value > 0) {
+      if (Error werr = out.write(buf.get(), got.value)) return werr;
+      done += static_cast<int64_t>(got.value);
+      if (progress) progress(done, total);
+    }
+    if (got.err) return got.err;
+    if (got.value == 0) break;
+  }
+  // A lost byte at close shows up in the digest check, so the close result is not needed.
+  out.close();
+  return {};
+}
+
+Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256,
+                       const std::string& dest, const downloadProgress& progress) {
+  return downloadVerified(client, url, sha256, dest, progress,
+                          [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+}
+
+Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256,
+                       const std::string& dest, const downloadProgress& progress,
+                       const sleepFunc& sleep) {
+  const std::string partPath = dest + ".part";
+  Error last;
+  for (int n = 1; n <= kAttempts; ++n) {
+    last = fetchInto(client, url, partPath, progress);
+    if (!last) break;
+    if (n < kAttempts) sleep(std::chrono::seconds(n * 2));
+  }
+  if (last) {
+    files::remove(partPath);
+    const Error& kind = last.isPathError() ? kinds::filesystem : kinds::network;
+    return errorf("%w（下载试了 %d 次）: %v", kind, kAttempts, last);
+  }
+
+  auto digest = fileSHA256(partPath);
+  if (digest.err) {
+    files::remove(partPath);
+    return errorf("%w: %v", kinds::filesystem, digest.err);
+  }
+  if (digest.value != sha256) {
+    files::remove(partPath);
+    return kinds::hash;
+  }
+  if (Error err = files::rename(partPath, dest)) return errorf("%w: %v", kinds::filesystem, err);
+  return {};
+}
+
+Result<std::string> fileSHA256(const std::string& path) {
+  auto opened = files::File::open(path, files::File::Mode::read);
+  if (opened.err) return {{}, opened.err};
+  crypto::Sha256 h;
+  auto buf = std::make_unique<char[]>(kBufferSize);
+  for (;;) {
+    auto got = opened.value.read(buf.get(), kBufferSize);
+    if (got.err) return {{}, got.err};
+    if (got.value == 0) break;
+    h.update(buf.get(), got.value);
+  }
+  opened.value.close();
+  auto d = h.finish();
+  if (d.err) return {{}, d.err};
+  return {crypto::hexLower(d.value), {}};
+}
+
+}  // namespace veko
