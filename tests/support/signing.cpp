@@ -74,4 +74,29 @@ Result<std::string> sign(std::string_view seed, std::string_view msg) {
 
 Result<std::string> newSeed() { return crypto::randomBytes(32); }
 
+std::string base64url(std::string_view bytes) {
+  static const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += alphabet[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+Error signManifest(std::string_view seed, std::string_view product, Manifest& m) {
+  auto sig = sign(seed, manifestSignedText(product, m));
+  if (sig.err) return sig.err;
+  m.Sig = base64url(sig.value);
+  return {};
+}
+
 }  // namespace veko::signing

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "manifest.h"
 
 namespace veko::signing {
 
@@ -17,5 +18,11 @@ Result<std::string> sign(std::string_view seed, std::string_view msg);
 
 // A fresh 32-byte private seed from the strong random source.
 Result<std::string> newSeed();
+
+// Bytes as base64url without padding (the form of keys and signatures on the wire).
+std::string base64url(std::string_view bytes);
+
+// Sets m.Sig to the base64url signature of m's signed text for product, made with seed.
+Error signManifest(std::string_view seed, std::string_view product, Manifest& m);
 
 }  // namespace veko::signing
