@@ -17,14 +17,6 @@ struct setupRecord {
   static const json::Fields<setupRecord>& jsonFields();
 };
 
-// What readRecord found: the two fields (false and empty when nothing could be read) and
-// the raw read or decode error, never wrapped in an error kind.
-struct recordRead {
-  bool created = false;
-  std::vector<std::string> files;
-  Error err;
-};
-
 // The path of the setup record inside the launcher folder dir.
 std::string recordPath(const std::string& dir);
 
@@ -33,7 +25,9 @@ std::string recordPath(const std::string& dir);
 // out). Fails with kinds::filesystem as "%w: %v" when the file cannot be written.
 Error writeRecord(const std::string& dir, bool created, const std::vector<std::string>& names);
 
-// Reads the record of dir. After a decoding error the fields hold whatever could be read.
-recordRead readRecord(const std::string& dir);
+// Reads the record of dir: value.Created and value.Files, with the raw read or decode error
+// (never wrapped in an error kind). When the file cannot be read the value is false and
+// empty; after a decoding error it holds whatever could be read, so callers may use it anyway.
+Result<setupRecord> readRecord(const std::string& dir);
 
 }  // namespace veko
