@@ -1,0 +1,289 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "errcodes.h"
+#include "files.h"
+#include "support/temp_dir.h"
+
+namespace veko::paths {
+namespace {
+
+// The name of the kind an error is, or "" for no error, so a failing case prints readably.
+std::string kindName(const Error& err) {
+  if (!err) return "";
+  for (const auto& [kind, code] : errorCodes())
+    if (err.is(kind)) return code;
+  return "unknown: " + err.message();
+}
+
+TEST(Paths, CheckInstallRoot) {
+  struct Case {
+    const char* root;
+    const char* kind;  // result code of the expected kind, "" for none
+  };
+  const Case cases[] = {
+      {"", "notabs"},
+      {"C", "notabs"},
+      {"1:\\x", "notabs"},
+      {"\\\\server\\share\\x", "notabs"},
+      {"games\\x", "notabs"},
+      {"中:\\x", "notabs"},  // first byte is no ASCII letter: not a character complaint
+      {"C:", "driveroot"},
+      {"c:\\", "driveroot"},
+      {"C:/", "driveroot"},
+      {"C:\\/\\", "driveroot"},
+      {"C:\\游戏", "pathchars"},
+      {"C:\\a&b", "pathchars"},
+      {"C:\\50%", "pathchars"},
+      {"C:\\x^y", "pathchars"},
+      {"C:\\Windows!", "pathchars"},  // characters are judged before protected names
+      {"C:\\a\xff", "pathchars"},     // a byte that is no UTF-8 counts as a wide character
+      {"C:\\Program Files\\VEKO", "protected"},
+      {"D:\\program files (x86)", "protected"},
+      {"C:/windows/", "protected"},
+      {"E:\\\\\\ProgramData\\x", "protected"},
+      {"C:\\Program Files Extra\\x", ""},
+      {"C:\\Users\\Public\\VEKO", ""},
+      {"C:\\Users\\me\\Program Files", ""},
+      {"D:\\VEKO", ""},
+      {"z:\\My Games [1] #2 $~", ""},
+  };
+  for (const auto& c : cases) {
+    Error err = checkInstallRoot(c.root);
+    EXPECT_EQ(kindName(err), c.kind) << c.root;
+    // The kinds come back bare: the message is exactly the kind's own.
+    if (err) {
+      EXPECT_FALSE(err.inner()) << c.root;
+    }
+  }
+  EXPECT_EQ(checkInstallRoot("C:").message(), "不能装在盘符根目录");
+}
+
+TEST(Paths, UnsafeLauncherDir) {
+  const std::vector<std::string> known = {"", "C:\\Users\\me\\Desktop", "D:\\Docs"};
+  struct Case {
+    const char* dir;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      {"C:\\", true},
+      {"C:", true},
+      {"\\", true},
+      {".", true},
+      {"", true},
+      {"\\\\host\\share", true},
+      {"D:/", true},
+      {"c:\\users\\ME\\desktop", true},  // a known folder in other letter case
+      {"C:\\Users\\me\\Desktop\\", true},
+      {"C:\\Users\\me\\Desktop\\x\\..", true},
+      {"C:\\Users\\me", true},  // holds the desktop
+      {"C:\\Users", true},
+      {"d:\\docs", true},
+      {"C:\\Users\\me\\Desktop\\VEKO", false},
+      {"C:\\Users\\me\\Desktop2", false},
+      {"C:\\Program Files\\VEKO", false},  // protection is checkInstallRoot's matter
+      {"C:\\游戏\\VEKO", false},
+      {"E:\\VEKO", false},
+  };
+  for (const auto& c : cases) {
+    Error err = unsafeLauncherDir(c.dir, known);
+    EXPECT_EQ(kindName(err), c.unsafe ? "unsafedir" : "") << c.dir;
+  }
+  EXPECT_FALSE(unsafeLauncherDir("C:\\Users\\me", {}));
+  EXPECT_FALSE(unsafeLauncherDir("C:\\Users\\me", {""}));
+}
+
+TEST(Paths, SamePath) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\A\\..\\b\\", "c:/B", true},
+      {"C:\\Ä\\Σ", "c:\\ä\\ς", true},  // letters beyond ASCII fold too
+      {"C:\\a", "C:\\a\\b", false},
+      {"C:\\a", "D:\\a", false},
+      {"C:a", "C:\\a", false},
+      {"\\\\Host\\Share\\x", "//host/share/X/", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(samePath(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Paths, IsUnderAndRelUnder) {
+  struct Case {
+    const char* p;
+    const char* base;
+    const char* rel;  // nullptr when p is not strictly inside base
+  };
+  const Case cases[] = {
+      {"C:\\a", "C:\\a", nullptr},
+      {"C:\\a\\b", "c:\\A", "b"},
+      {"C:\\ab", "C:\\a", nullptr},
+      {"D:\\a\\b", "C:\\a", nullptr},
+      {"C:\\a\\nul", "C:\\a", nullptr},  // a reserved device name is no folder inside
+      {"C:\\a\\b\\c", "C:\\a", "b\\c"},
+      {"C:/a/./b/../c/", "C:\\a\\", "c"},
+      {"C:\\a", "C:\\a\\b", nullptr},
+      {"C:\\a\\..\\..\\x", "C:\\a", nullptr},
+      {"C:\\x", "C:\\", "x"},
+      {"C:\\Ä\\x", "c:\\ä", "x"},
+      {"a\\b", "a", "b"},
+      {"C:a\\b", "C:\\a", nullptr},
+      {"\\\\host\\share\\x", "\\\\host\\share", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isUnder(c.p, c.base), c.rel != nullptr) << c.p << " in " << c.base;
+    auto r = relUnder(c.p, c.base);
+    if (c.rel) {
+      EXPECT_EQ(r, std::optional<std::string>(c.rel)) << c.p << " in " << c.base;
+    } else {
+      EXPECT_EQ(r, std::nullopt) << c.p << " in " << c.base;
+    }
+  }
+}
+
+TEST(Paths, SamePathOrEmpty) {
+  auto downloads = [] { return Result<std::string>{"C:\\Users\\me\\Downloads", {}}; };
+  auto failed = [] { return Result<std::string>{"", Error::make("no downloads folder")}; };
+  const std::string legacy = "C:\\Users\\me\\Downloads\\VEKO";
+  struct Case {
+    const char* p;
+    bool withLookup;  // false: the lookup fails
+    const char* other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\", true, "", true},  // a drive root always counts
+      {"D:", false, "", true},
+      {"c:\\users\\me\\downloads\\", true, "", true},
+      {"C:\\Users\\me\\Downloads\\VEKO", true, legacy.c_str(), true},
+      {"C:\\Users\\me\\Downloads\\veko", false, legacy.c_str(), true},
+      {"C:\\Users\\me\\Downloads", false, legacy.c_str(), false},
+      {"C:\\Users\\me\\Downloads\\Other", true, legacy.c_str(), false},
+      {"", false, "", false},  // an empty lookup result or other never matches
+      {"C:\\Games", true, "", false},
+  };
+  for (const auto& c : cases) {
+    bool got = c.withLookup ? samePathOrEmpty(c.p, c.other, downloads) : samePathOrEmpty(c.p, c.other, failed);
+    EXPECT_EQ(got, c.same) << c.p << " / " << c.other;
+  }
+}
+
+TEST(Paths, ParentAndLastElement) {
+  struct Case {
+    const char* p;
+    const char* parent;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"", ".", "."},
+      {"a", ".", "a"},
+      {"a\\b\\", "a\\b", "b"},
+      {"C:", "C:.", "\\"},
+      {"C:x", "C:.", "x"},
+      {"C:\\", "C:\\", "\\"},
+      {"\\", "\\", "\\"},
+      {"C:\\a", "C:\\", "a"},
+      {"C:/a//b/./c", "C:\\a\\b", "c"},
+      {"\\\\host\\share", "\\\\host\\share", "\\"},
+      {"//host/share/x", "\\\\host\\share\\", "x"},
+      {"C:\\\\host\\share\\x", "C:\\host\\share", "x"},  // no share hides after a drive
+      {"a/../c:/x", ".\\c:", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent(c.p), c.parent) << c.p;
+    EXPECT_EQ(lastElement(c.p), c.last) << c.p;
+  }
+}
+
+TEST(Paths, ProductKeys) {
+  struct Case {
+    const char* key;
+    const char* subDir;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"3406联动", "3406", "3406联动"},
+      {"3406联动#2", "3406_2", "3406联动"},
+      {"3406联动#abc_DEF-1", "3406_abc_DEF-1", "3406联动"},
+      {"3406联动#0123456789abcdef", "3406_0123456789abcdef", "3406联动"},
+      {"3406联动#", "", "3406联动"},
+      {"3406联动#0123456789abcdefg", "", "3406联动"},  // 17 characters
+      {"3406联动#a#b", "", "3406联动"},
+      {"3406联动#a b", "", "3406联动"},
+      {"3406联动#二", "", "3406联动"},
+      {"3406联动#2\n", "", "3406联动"},
+      {"VEKO(AI)", "VEKO-AI", "VEKO(AI)"},
+      {"VEKO(AI)#2", "", "VEKO(AI)"},  // that title allows no variant
+      {"veko(ai)", "", "veko(ai)"},    // keys are case-sensitive
+      {"MOSS SIFTER", "MossSifter", "MOSS SIFTER"},
+      {"a#b#c", "", "a"},
+      {"", "", ""},
+      {"#2", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(subDirOf(c.key), c.subDir) << c.key;
+    EXPECT_EQ(baseKey(c.key), c.base) << c.key;
+  }
+}
+
+TEST(Paths, Probes) {
+  testing::TempDir tmp;
+  const std::string file = tmp / "f.txt";
+  const std::string dir = tmp / "d";
+  testing::writeTestFile(file, "x");
+  ASSERT_FALSE(files::mkdirAll(dir));
+  const std::string missing = tmp / "none";
+
+  EXPECT_TRUE(fileExists(file));
+  EXPECT_FALSE(fileExists(dir));
+  EXPECT_FALSE(fileExists(missing));
+  EXPECT_FALSE(fileExists(file + "\\below"));
+  EXPECT_TRUE(dirExists(dir));
+  EXPECT_FALSE(dirExists(file));
+  EXPECT_FALSE(dirExists(missing));
+  EXPECT_FALSE(dirExists(std::string("bad\0name", 8)));
+}
+
+TEST(Paths, DirEmptyOrMissing) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> dirs;
+    std::vector<const char*> files;
+    bool emptyOrMissing;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, true},
+      {"leftovers", {"Logs", ".setup-tmp"}, {}, true},
+      {"logsOnly", {"LOGS"}, {}, true},
+      {"logsFile", {}, {"logs"}, false},
+      {"tmpOtherCase", {".Setup-Tmp"}, {}, false},
+      {"desktopIni", {}, {"desktop.ini"}, false},
+      {"otherFolder", {"Logs", "data"}, {}, false},
+      {"fileInLeftover", {"Logs"}, {"Logs\\a.log"}, true},  // only the top level counts
+  };
+  testing::TempDir tmp;
+  for (const auto& c : cases) {
+    const std::string dir = tmp / c.name;
+    ASSERT_FALSE(files::mkdirAll(dir));
+    for (const char* d : c.dirs) ASSERT_FALSE(files::mkdirAll(tmp / (std::string(c.name) + "/" + d)));
+    for (const char* f : c.files) testing::writeTestFile(tmp / (std::string(c.name) + "/" + f), "x");
+    EXPECT_EQ(dirEmptyOrMissing(dir), c.emptyOrMissing) << c.name;
+  }
+  EXPECT_TRUE(dirEmptyOrMissing(tmp / "missing"));
+  EXPECT_TRUE(dirEmptyOrMissing(tmp / "missing/deeper"));
+  const std::string file = tmp / "plain.txt";
+  testing::writeTestFile(file, "x");
+  EXPECT_FALSE(dirEmptyOrMissing(file));  // a file is no folder: not "missing"
+}
+
+}  // namespace
+}  // namespace veko::paths
