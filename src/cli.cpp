@@ -4,8 +4,12 @@
 #include <functional>
 #include <map>
 
+#include "check.h"
 #include "errcodes.h"
+#include "http.h"
 #include "log.h"
+#include "paths.h"
+#include "server.h"
 #include "text.h"
 
 namespace veko {
@@ -16,24 +20,39 @@ void writeStdout(const std::string& s) {
   std::fflush(stdout);
 }
 
-using commandFlow = std::function<runResult(statusFile&, const commandOptions&)>;
+// What every command receives besides its flags.
+struct runContext {
+  statusFile& status;
+  const commandOptions& o;
+  const serverCfg& server;
+  http::Client& downloadClient;
+  http::Client& checkClient;
+};
+
+using commandFlow = std::function<runResult(runContext&)>;
 
 runResult notAvailable(const std::string& command) {
   return {{}, errorf("命令 %s 在这个版本里还不能用", command)};
 }
 
+runResult runCheck(runContext& c) {
+  std::string_view key(reinterpret_cast<const char*>(c.server.PubKey.data()), c.server.PubKey.size());
+  auto m = fetchManifest(c.server.Base, key, c.checkClient);
+  if (m.err) return {{}, m.err};
+  return {{"version=" + m.value.Version, "size=" + std::to_string(m.value.Size)}, {}};
+}
+
 // The commands by their exact word.
 const std::map<std::string, commandFlow>& commands() {
   static const std::map<std::string, commandFlow> table = {
-      {"check", [](statusFile&, const commandOptions&) { return notAvailable("check"); }},
-      {"detect", [](statusFile&, const commandOptions&) { return notAvailable("detect"); }},
-      {"repair", [](statusFile&, const commandOptions&) { return notAvailable("repair"); }},
-      {"install", [](statusFile&, const commandOptions&) { return notAvailable("install"); }},
-      {"migrate", [](statusFile&, const commandOptions&) { return notAvailable("migrate"); }},
-      {"products", [](statusFile&, const commandOptions&) { return notAvailable("products"); }},
-      {"check-root", [](statusFile&, const commandOptions&) { return notAvailable("check-root"); }},
-      {"uninstall-prepare",
-       [](statusFile&, const commandOptions&) { return notAvailable("uninstall-prepare"); }},
+      {"check", runCheck},
+      {"detect", [](runContext&) { return notAvailable("detect"); }},
+      {"repair", [](runContext&) { return notAvailable("repair"); }},
+      {"install", [](runContext&) { return notAvailable("install"); }},
+      {"migrate", [](runContext&) { return notAvailable("migrate"); }},
+      {"products", [](runContext&) { return notAvailable("products"); }},
+      {"check-root", [](runContext& c) { return runResult{{}, paths::checkInstallRoot(c.o.root)}; }},
+      {"uninstall-prepare", [](runContext&) { return notAvailable("uninstall-prepare"); }},
   };
   return table;
 }
@@ -54,9 +73,14 @@ std::set<std::string> splitKeep(std::string_view s) {
 }
 
 runResult run(const std::string& command, statusFile& status, const commandOptions& o) {
+  auto server = loadServerCfg(builtinServerJSON);
+  if (server.err) return {{}, server.err};
+  auto downloadClient = http::newClient(std::chrono::seconds(600));
+  auto checkClient = http::newClient(std::chrono::seconds(20));
   auto it = commands().find(command);
   if (it == commands().end()) return {{}, errorf("不认识的命令: %s", command)};
-  return it->second(status, o);
+  runContext c{status, o, server.value, *downloadClient, *checkClient};
+  return it->second(c);
 }
 
 int runProgram(const std::vector<std::string>& args) {

@@ -70,4 +70,27 @@ def log_receives_start_and_end_lines():
         expect_eq(lines[1][20:], "失败 nosuch: 不认识的命令: nosuch", "end line")
 
 
+@case
+def check_root_answers_with_its_codes():
+    table = [
+        ("C:\\VEKO", None),
+        ("D:\\Games\\VEKO", None),
+        ("", "notabs"),
+        ("games\\x", "notabs"),
+        ("C:\\", "driveroot"),
+        ("C:\\游戏", "pathchars"),
+        ("C:\\Program Files\\VEKO", "protected"),
+    ]
+    for root, code in table:
+        with TempDir() as d:
+            res = os.path.join(d, "r.txt")
+            r = run_helper(["check-root", "-root", root, "-status", winpath(res)])
+            got = read_bytes(res)
+            if code is None:
+                expect_eq((r.status, got), (0, b"ok=1\r\n"), root)
+            else:
+                expect_eq(r.status, 1, root)
+                assert got.startswith(f"code={code}\r\nerror=".encode()), (root, got)
+
+
 harness.finish()
