@@ -1,0 +1,39 @@
+// Unpacking the launcher package into a staging folder, refusing names that would land
+// outside it, and the questions later steps ask about the package's names. A package name
+// is an entry's name with every "\" made "/".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "zipfile.h"
+
+namespace veko {
+
+// Writes every entry of the zip file below dest and returns the package names of the files
+// written, in central directory order (folders not listed, duplicates kept). Refuses the
+// whole archive with kinds::unsafezip, before writing anything, when any entry's name is not
+// a local path; after another failure, what was written so far stays.
+Result<std::vector<std::string>> safeExtract(const std::string& zipPath, const std::string& dest);
+
+// Writes one file entry of the archive to target, creating its parent folders. Failures of
+// the file system and of reading the entry (CRC-32, size, method) are returned unchanged;
+// a partly written target may remain.
+Error writeZipEntry(const zip::Archive& archive, const zip::Entry& entry, const std::string& target);
+
+// No error when every named file exists below dir (links followed); otherwise
+// kinds::antivirus naming the first missing name as given.
+Error checkExtracted(const std::string& dir, const std::vector<std::string>& names);
+
+// True when the name lies in the package's data folder ("data" or below it, any case,
+// after cleaning).
+bool isDataEntry(std::string_view name);
+
+// The distinct top-level files and folders that the names occupy, data folder excluded, in
+// order of first appearance and in the spelling of that appearance; names differing only
+// in case count once.
+std::vector<std::string> topLevelNames(const std::vector<std::string>& names);
+
+}  // namespace veko

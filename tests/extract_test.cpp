@@ -1,0 +1,267 @@
+#include "extract.h"
+
+#include <gtest/gtest.h>
+
+#include "errcodes.h"
+#include "files.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+// The tables name only the fields that differ from the defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace veko {
+namespace {
+
+using testing::makeZip;
+using testing::readTestFile;
+using testing::TempDir;
+using testing::treeOf;
+using testing::ZipItem;
+
+using Names = std::vector<std::string>;
+
+constexpr uint16_t madeOnUnix = zip::creatorUnix << 8 | 20;
+
+// Writes the archive into its own folder and extracts it into a "staging" folder beside it.
+struct Extraction {
+  TempDir dir;
+  std::string zipPath = dir / "pkg.zip";
+  std::string dest = dir / "staging";
+  Result<Names> result;
+
+  explicit Extraction(const std::vector<ZipItem>& items) : Extraction(makeZip(items)) {}
+  explicit Extraction(const std::string& bytes) {
+    testing::writeTestFile(zipPath, bytes);
+    result = safeExtract(zipPath, dest);
+  }
+};
+
+bool resolvesToDevice(const std::string& name) {
+  auto full = files::fullPath(name);
+  return !full.err && full.value.rfind("\\\\.\\", 0) == 0;
+}
+
+TEST(Extract, RefusesNamesOutsideTheDestinationBeforeWritingAnything) {
+  Names bad = {"../x",  "a/../../x", "/x",       "\\x",         "C:x",         "C:/x",
+               "x:stream", "con",    "CON",      "dir/nul",     "COM1",        "conin$",
+               "LPT\xc2\xb9", "aux",  "..",      "/",           "a\\..\\..\\x", "\\\\srv\\share\\x",
+               "//srv/share/x", "\\\\?\\C:\\x", "../",  "a/../../"};
+  // Names that become a device only when cut at their first dot count where the system
+  // resolves them so.
+  for (std::string n : {"CON.txt", "nul.tar.gz", "aux .log"})
+    if (resolvesToDevice(n)) bad.push_back(n);
+  for (const std::string& name : bad) {
+    for (bool last : {true, false}) {
+      SCOPED_TRACE(name + (last ? " as the last entry" : " as the first entry"));
+      std::vector<ZipItem> items = {{.name = "good.txt", .data = "good"},
+                                    {.name = "sub/also-good.txt", .data = "good"}};
+      ZipItem evil{.name = name, .data = "evil"};
+      if (last) items.push_back(evil);
+      else items.insert(items.begin(), evil);
+      Extraction x(items);
+      EXPECT_TRUE(x.result.err.is(kinds::unsafezip)) << x.result.err.message();
+      EXPECT_EQ(x.result.err.message(), kinds::unsafezip.message() + ": " + name);
+      EXPECT_TRUE(x.result.value.empty());
+      EXPECT_EQ(treeOf(x.dest), Names{});
+    }
+  }
+}
+
+TEST(Extract, WritesLocalNamesWhereTheyPointAndListsThemAsStored) {
+  Extraction x({
+      {.name = "a/../b", .data = "b"},
+      {.name = "./c", .data = "c"},
+      {.name = "a\\b.txt", .data = "ab", .method = 8},
+      {.name = "d/", .data = ""},
+      {.name = "x/y/z.txt", .data = "z"},  // before its folders' own entries
+      {.name = "x/", .data = ""},
+      {.name = "x/y/", .data = ""},
+      {.name = "com0", .data = "not a device"},
+      {.name = "dollar$", .data = "$"},
+      {.name = "\xe4\xb8\x96\xe7\x95\x8c.txt", .data = "utf8"},
+      {.name = "dosdir", .externalAttrs = 0x10},  // a folder by its MS-DOS attribute only
+      {.name = "unixdir", .creatorVersion = madeOnUnix, .externalAttrs = 0040755u << 16},
+      {.name = "link", .data = "../target", .creatorVersion = madeOnUnix,
+       .externalAttrs = 0120777u << 16},
+      {.name = "dup", .data = "first"},
+      {.name = "dup", .data = "second"},
+      {.name = "empty", .data = ""},
+  });
+  ASSERT_FALSE(x.result.err) << x.result.err.message();
+  EXPECT_EQ(x.result.value, (Names{"a/../b", "./c", "a/b.txt", "x/y/z.txt", "com0", "dollar$",
+                                   "\xe4\xb8\x96\xe7\x95\x8c.txt", "link", "dup", "dup", "empty"}));
+  EXPECT_EQ(treeOf(x.dest),
+            (Names{"a/", "a/b.txt", "b", "c", "com0", "d/", "dollar$", "dosdir/", "dup", "empty",
+                   "link", "unixdir/", "x/", "x/y/", "x/y/z.txt", "\xe4\xb8\x96\xe7\x95\x8c.txt"}));
+  struct {
+    const char* rel;
+    const char* data;
+  } const contents[] = {{"b", "b"}, {"c", "c"}, {"a/b.txt", "ab"}, {"x/y/z.txt", "z"},
+                        {"dup", "second"}, {"link", "../target"}, {"empty", ""}};
+  for (const auto& c : contents) EXPECT_EQ(readTestFile(x.dir / ("staging/" + std::string(c.rel))), c.data);
+  auto link = files::lstat(x.dir / "staging/link");
+  EXPECT_TRUE(link.value.isRegular && !link.value.isLink);
+}
+
+TEST(Extract, EmptyArchiveGivesNoNames) {
+  Extraction x(std::vector<ZipItem>{});
+  EXPECT_FALSE(x.result.err) << x.result.err.message();
+  EXPECT_TRUE(x.result.value.empty());
+}
+
+TEST(Extract, ArchiveThatCannotBeOpened) {
+  struct Case {
+    const char* what;
+    const char* bytes;  // null: no file at all
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not a zip file", "very not a zip file\n", "打不开安装包: zip: not a valid zip file"},
+      {"empty file", "", "打不开安装包: zip: not a valid zip file"},
+      {"missing file", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.bytes) testing::writeTestFile(dir / "pkg.zip", c.bytes);
+    auto r = safeExtract(dir / "pkg.zip", dir / "staging");
+    ASSERT_TRUE(r.err);
+    if (c.message) {
+      EXPECT_EQ(r.err.message(), c.message);
+      EXPECT_TRUE(r.err.is(zip::errFormat));
+    } else {
+      EXPECT_EQ(r.err.message().rfind("打不开安装包: ", 0), 0u) << r.err.message();
+      EXPECT_TRUE(r.err.isNotExist());
+    }
+    EXPECT_EQ(codeFor(r.err), "unknown");
+    EXPECT_EQ(treeOf(dir / "staging"), Names{});
+  }
+}
+
+TEST(Extract, StopsAtTheFirstEntryThatCannotBeWritten) {
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    std::string message;  // empty: the file system's own message, not wrapped
+    Names left;
+  };
+  const Case cases[] = {
+      {"CRC mismatch",
+       {{.name = "ok", .data = "ok"}, {.name = "bad", .data = "data", .crcXor = 1},
+        {.name = "after", .data = "x"}},
+       "解压 bad 失败: zip: checksum error",
+       {"bad", "ok"}},
+      {"descriptor CRC mismatch",
+       {{.name = "ok", .data = "ok"},
+        {.name = "d\\bad", .data = "data", .method = 8, .descriptor = true, .descriptorCrcXor = 1}},
+       "解压 d/bad 失败: zip: checksum error",
+       {"d/", "d/bad", "ok"}},
+      {"size mismatch",
+       {{.name = "bad", .data = "data", .sizeDelta = 3}},
+       "解压 bad 失败: zip: entry size does not match its data",
+       {"bad"}},
+      {"unsupported method",
+       {{.name = "ok", .data = "ok"}, {.name = "bad", .data = "data", .method = 14}},
+       "解压 bad 失败: zip: unsupported compression algorithm 14",
+       {"ok"}},
+      {"folder entry over a file", {{.name = "a/b", .data = ""}, {.name = "a/b/", .data = ""},
+                                    {.name = "a/b/c", .data = ""}},
+       "",
+       {"a/", "a/b"}},
+      {"file entry over a folder", {{.name = "a/b/", .data = ""}, {.name = "a/b", .data = "x"}},
+       "解压 a/b 失败: ",
+       {"a/", "a/b/"}},
+      {"file below a file", {{.name = "a", .data = "x"}, {.name = "a/b", .data = "y"}},
+       "解压 a/b 失败: ",
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Extraction x(c.items);
+    ASSERT_TRUE(x.result.err);
+    const std::string& msg = x.result.err.message();
+    if (c.message.empty()) {
+      EXPECT_TRUE(x.result.err.isPathError()) << msg;
+      EXPECT_EQ(msg.find("解压"), std::string::npos) << msg;
+    } else {
+      EXPECT_EQ(msg.substr(0, c.message.size()), c.message) << msg;
+    }
+    EXPECT_EQ(codeFor(x.result.err), "unknown");
+    EXPECT_EQ(treeOf(x.dest), c.left);
+  }
+}
+
+TEST(Extract, CheckExtractedReportsTheFirstMissingName) {
+  TempDir dir;
+  testing::writeTestFile(dir / "a/b.txt", "x");
+  testing::writeTestFile(dir / "c", "x");
+  struct Case {
+    Names names;
+    std::string missing;  // empty: no error
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"a/b.txt", "c"}, ""},
+      {{"./a/../c"}, ""},
+      {{"a"}, ""},  // a folder is there too
+      {{"a/b.txt", "gone.txt", "also-gone"}, "gone.txt"},
+      {{"a/x/../b.txt/../missing"}, "a/x/../b.txt/../missing"},
+  };
+  for (const Case& c : cases) {
+    Error err = checkExtracted(dir.path(), c.names);
+    if (c.missing.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_TRUE(err.is(kinds::antivirus));
+      EXPECT_EQ(err.message(), kinds::antivirus.message() + ": " + c.missing);
+    }
+  }
+}
+
+TEST(Extract, CheckExtractedAfterAFileWasRemoved) {
+  Extraction x({{.name = "a/b.txt", .data = "x"}, {.name = "c.txt", .data = "y"}});
+  ASSERT_FALSE(x.result.err) << x.result.err.message();
+  EXPECT_FALSE(checkExtracted(x.dest, x.result.value));
+  ASSERT_FALSE(files::remove(x.dir / "staging/a/b.txt"));
+  Error err = checkExtracted(x.dest, x.result.value);
+  EXPECT_TRUE(err.is(kinds::antivirus));
+  EXPECT_EQ(err.message(), "解压后有文件不见了，可能被杀毒软件拦了: a/b.txt");
+  EXPECT_EQ(codeFor(err), "antivirus");
+}
+
+TEST(Extract, IsDataEntry) {
+  struct Case {
+    const char* name;
+    bool data;
+  };
+  const Case cases[] = {
+      {"data", true},           {"Data/config.json", true}, {"./data/x", true},
+      {"data\\x", true},        {"x/../data/y", true},      {"DATA/", true},
+      {"data//server.json", true}, {"a/b/../../data", true},
+      {"database.db", false},   {"/data/x", false},         {"my/data/x", false},
+      {"../data/x", false},     {"dat", false},             {"", false},
+      {"data.txt", false},      {"data/..", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isDataEntry(c.name), c.data) << c.name;
+}
+
+TEST(Extract, TopLevelNames) {
+  struct Case {
+    Names names;
+    Names want;
+  };
+  const Case cases[] = {
+      {{"VEKO-Launcher.exe", "lib/a.dll", "Lib/b.dll", "data/config.json", "./readme.txt", "lib"},
+       {"VEKO-Launcher.exe", "lib", "readme.txt"}},
+      {{}, {}},
+      {{"/abs", ".", "./", "data", "Data\\x"}, {}},
+      {{"a\\b", "A/c", "b//c", "x/../y"}, {"a", "b", "y"}},
+      {{"../up", "..\\again"}, {".."}},
+      {{"\xc3\x84rger/1", "\xc3\xa4rger/2"}, {"\xc3\x84rger"}},  // case of non-ASCII letters too
+  };
+  for (const Case& c : cases) EXPECT_EQ(topLevelNames(c.names), c.want) << ::testing::PrintToString(c.names);
+}
+
+}  // namespace
+}  // namespace veko
