@@ -102,7 +102,10 @@ std::string hexLower(std::string_view bytes) {
 }
 
 bool verifyEd25519(std::string_view pubKey, std::string_view msg, std::string_view sig) {
-  if (pubKey.size() != 32 || sig.size() != 64) return false;
+  // libgcrypt takes the message inside an s-expression, whose elements hold at most 65,535
+  // bytes; with the 64 bytes of R and A put before it, longer messages are wrongly refused or
+  // corrupt memory, so they never reach libgcrypt.
+  if (pubKey.size() != 32 || sig.size() != 64 || msg.size() > maxSignedMessage) return false;
   const auto* s = reinterpret_cast<const unsigned char*>(sig.data());
   if (!scalarBelowOrder(s + 32)) return false;
   if (init()) return false;

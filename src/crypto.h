@@ -51,8 +51,10 @@ inline std::string hexLower(const Digest& d) {
 }
 
 // True when sig is a valid pure Ed25519 signature (no pre-hashing, no context) of msg under
-// the 32-byte public key. A key that is not 32 bytes, a signature that is not exactly 64 bytes
-// and a signature whose S is not below the group order are refused.
+// the 32-byte public key. A key that is not 32 bytes, a signature that is not exactly 64 bytes,
+// a signature whose S is not below the group order and a message longer than maxSignedMessage
+// are refused.
+inline constexpr size_t maxSignedMessage = 65472;
 bool verifyEd25519(std::string_view pubKey, std::string_view msg, std::string_view sig);
 
 }  // namespace veko::crypto

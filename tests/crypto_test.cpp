@@ -157,5 +157,20 @@ TEST(Crypto, Ed25519RefusesWrongLengths) {
   EXPECT_FALSE(crypto::verifyEd25519(pub + '\0', "message", sig));
 }
 
+// Regression: libgcrypt corrupted memory for messages of 65,535 bytes and more, and refused
+// valid signatures of somewhat shorter ones.
+TEST(Crypto, Ed25519MessagesBeyondTheLimitAreRefusedSafely) {
+  std::string seed(32, '\x09');
+  std::string pub = signing::publicKey(seed).value;
+  std::string atLimit(crypto::maxSignedMessage, 'm');
+  auto sig = signing::sign(seed, atLimit);
+  ASSERT_FALSE(sig.err) << sig.err.message();
+  EXPECT_TRUE(crypto::verifyEd25519(pub, atLimit, sig.value));
+  EXPECT_TRUE(signing::sign(seed, atLimit + 'm').err);
+  for (size_t n : {crypto::maxSignedMessage + 1, size_t{65535}, size_t{65536}, size_t{1048576}}) {
+    EXPECT_FALSE(crypto::verifyEd25519(pub, std::string(n, 'm'), sig.value)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace veko

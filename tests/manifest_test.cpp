@@ -141,6 +141,8 @@ TEST(Manifest, SignatureEncodingAndValidity) {
        },
        &kinds::badsig},
       {"another key", none, none, &kinds::badsig, kNow, kNonce, kOtherSeed},
+      {"signed text too long to verify", none,
+       [](Manifest& m) { m.Note = std::string(70000, 'n'); }, &kinds::badsig},
       {"another product", none, none, &kinds::badsig, kNow, kNonce, kSeed, "VEKO-Other"},
   });
 }

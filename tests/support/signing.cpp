@@ -53,6 +53,8 @@ Result<std::string> publicKey(std::string_view seed) {
 }
 
 Result<std::string> sign(std::string_view seed, std::string_view msg) {
+  // libgcrypt cannot take longer messages (see verifyEd25519).
+  if (msg.size() > crypto::maxSignedMessage) return {{}, Error::make("sign: message too long")};
   auto pub = publicKey(seed);
   if (pub.err) return {{}, pub.err};
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;

@@ -13,7 +13,8 @@ namespace veko::signing {
 // The 32-byte public key that belongs to the 32-byte private seed.
 Result<std::string> publicKey(std::string_view seed);
 
-// The 64-byte pure Ed25519 signature of msg with the 32-byte private seed.
+// The 64-byte pure Ed25519 signature of msg with the 32-byte private seed; msg may be at most
+// crypto::maxSignedMessage bytes long.
 Result<std::string> sign(std::string_view seed, std::string_view msg);
 
 // A fresh 32-byte private seed from the strong random source.
