@@ -55,7 +55,7 @@ size_t volumeLen(std::string_view p) {
     if (first == "..") return 0;
     // \\.\UNC\host\share is a share seen through the device namespace: the share belongs to
     // the volume as it does in \\host\share.
-    if (end - 4 == 3 && asciiLower(first) == "unc") return end == p.size() ? end : shareEnd(p, end + 1);
+    if (asciiLower(first) == "unc") return end == p.size() ? end : shareEnd(p, end + 1);
     return end;
   }
   if (p.size() >= 2 && isSep(p[1])) return shareEnd(p, 2);
@@ -64,9 +64,11 @@ size_t volumeLen(std::string_view p) {
 
 bool isDriveVolume(std::string_view vol) { return vol.size() == 2 && vol[1] == ':'; }
 
+using Elements = std::vector<std::string_view>;
+
 // Splits p at separators, dropping empty elements.
-std::vector<std::string_view> elementsOf(std::string_view p) {
-  std::vector<std::string_view> out;
+Elements elementsOf(std::string_view p) {
+  Elements out;
   size_t i = 0;
   while (i < p.size()) {
     size_t end = elementEnd(p, i);
@@ -116,8 +118,8 @@ std::string cleanAfter(std::string_view vol, std::string_view rest) {
   return out;
 }
 
-// Equality ignoring case of two element lists' leading parts; returns how many match.
-size_t commonPrefix(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+// How many leading elements a and b have in common, ignoring case.
+size_t commonPrefix(const Elements& a, const Elements& b) {
   size_t n = 0;
   while (n < a.size() && n < b.size() && equalFold(a[n], b[n])) ++n;
   return n;
@@ -212,7 +214,9 @@ std::optional<std::string> rel(std::string_view base, std::string_view target) {
   size_t bl = volumeLen(bv), tl = volumeLen(tv);
   if (!equalFold(bv.substr(0, bl), tv.substr(0, tl))) return std::nullopt;
   std::string_view bRest = bv.substr(bl), tRest = tv.substr(tl);
-  bool bRooted = (!bRest.empty() && isSep(bRest[0])) || (bRest.empty() && bl > 0 && !isDriveVolume(bv.substr(0, bl)));
+  // A share alone (\\host\share) stands for its root.
+  bool bShareAlone = bRest.empty() && bl > 0 && !isDriveVolume(bv.substr(0, bl));
+  bool bRooted = (!bRest.empty() && isSep(bRest[0])) || bShareAlone;
   bool tRooted = !tRest.empty() && isSep(tRest[0]);
   if (bRooted != tRooted) return std::nullopt;
   if (bRest == ".") bRest = {};
@@ -286,7 +290,8 @@ bool dirEmptyOrMissing(const std::string& dir) {
 }
 
 Error checkInstallRoot(std::string_view root) {
-  bool letter = !root.empty() && ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
+  bool letter =
+      !root.empty() && ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
   if (root.size() < 2 || root[1] != ':' || !letter) return kinds::notabs;
   std::string_view rest = root.substr(2);
   if (rest.find_first_not_of("\\/") == std::string_view::npos) return kinds::driveroot;
@@ -298,7 +303,7 @@ Error checkInstallRoot(std::string_view root) {
   std::string r = toBackslashes(rest);
   size_t from = r.find_first_not_of('\\');
   size_t to = r.find('\\', from);
-  std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? std::string::npos : to - from);
+  std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? to : to - from);
   for (const auto& name : protectedFolders())
     if (equalFold(top, name)) return kinds::protected_;
   return {};

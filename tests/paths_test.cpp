@@ -172,7 +172,8 @@ TEST(Paths, SamePathOrEmpty) {
       {"C:\\Games", true, "", false},
   };
   for (const auto& c : cases) {
-    bool got = c.withLookup ? samePathOrEmpty(c.p, c.other, downloads) : samePathOrEmpty(c.p, c.other, failed);
+    bool got = c.withLookup ? samePathOrEmpty(c.p, c.other, downloads)
+                            : samePathOrEmpty(c.p, c.other, failed);
     EXPECT_EQ(got, c.same) << c.p << " / " << c.other;
   }
 }
@@ -201,6 +202,37 @@ TEST(Paths, ParentAndLastElement) {
   for (const auto& c : cases) {
     EXPECT_EQ(parent(c.p), c.parent) << c.p;
     EXPECT_EQ(lastElement(c.p), c.last) << c.p;
+  }
+}
+
+// Names that only become device names when cut at the first "." and stripped of trailing
+// blanks count as devices only where the platform's full-path resolution makes them one:
+// Windows (and Wine) does for these, the host build has no such devices.
+TEST(Paths, IsLocalDeviceNames) {
+  struct Case {
+    const char* path;
+    bool localOnWindows;
+    bool localOnHost;
+  };
+  const Case cases[] = {
+      {"nul", false, false},
+      {"a\\Con\\b", false, false},
+      {"lpt³", false, false},
+      {"nul.txt", false, true},
+      {"a\\nul.txt", false, true},
+      {"com1.log", false, true},
+      {"aux ", false, true},
+      {"nula.txt", true, true},
+      {"x.nul", true, true},
+      {"com0.txt", true, true},
+      {"a\\..\\nul.txt\\..\\b", false, true},  // every element counts, even one cleaned away
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(isLocal(c.path), c.localOnWindows) << c.path;
+#else
+    EXPECT_EQ(isLocal(c.path), c.localOnHost) << c.path;
+#endif
   }
 }
 
@@ -274,7 +306,7 @@ TEST(Paths, DirEmptyOrMissing) {
   for (const auto& c : cases) {
     const std::string dir = tmp / c.name;
     ASSERT_FALSE(files::mkdirAll(dir));
-    for (const char* d : c.dirs) ASSERT_FALSE(files::mkdirAll(tmp / (std::string(c.name) + "/" + d)));
+    for (const char* d : c.dirs) ASSERT_FALSE(files::mkdirAll(dir + "/" + d));
     for (const char* f : c.files) testing::writeTestFile(tmp / (std::string(c.name) + "/" + f), "x");
     EXPECT_EQ(dirEmptyOrMissing(dir), c.emptyOrMissing) << c.name;
   }
