@@ -256,6 +256,8 @@ void TestHttpServer::serve(uintptr_t sockValue) {
   size_t headEnd;
   while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
     if (buf.size() > kMaxHead || !receiveMore(s, buf, stopping_)) return;
+    // Not a request at all (a TLS handshake, say): close at once instead of waiting.
+    if (buf[0] < 'A' || buf[0] > 'Z') return;
   }
   TestRequest req;
   if (!parseHead(std::string_view(buf).substr(0, headEnd), req)) {

@@ -5,7 +5,8 @@
 // on a thread of its own: the request is read (request line, headers, a body announced by
 // Content-Length), recorded, handed to the handler, and the handler's reply is written. The
 // server answers one request per connection and then closes it ("Connection: close"), so a
-// body without a length simply ends at the close.
+// body without a length simply ends at the close. A connection that does not start like a
+// request (a TLS handshake, say) is closed at once.
 //
 //   TestHttpServer server([](const TestRequest& r) {
 //     if (r.target == "/old") return TestReply::redirect(302, "/new");
