@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "paths.h"
 #include "text.h"
 
 #include <sys/stat.h>
@@ -221,6 +222,14 @@ Result<std::string> fullPath(const std::string& path) {
   std::string cwd = fs::current_path(ec).string();
   if (ec) return {{}, pathError("getwd", path, ec)};
   return {p.empty() ? cwd : cwd + "/" + p, {}};
+#endif
+}
+
+bool isAbsolute(const std::string& path) {
+#ifdef _WIN32
+  return paths::isAbs(path);
+#else
+  return !path.empty() && (path[0] == '/' || path[0] == '\\');
 #endif
 }
 

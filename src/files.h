@@ -48,6 +48,10 @@ Error writeFile(const std::string& path, std::string_view data);
 
 // The absolute form of a path by the platform's full-path rule (GetFullPathNameW on Windows).
 Result<std::string> fullPath(const std::string& path);
+// True when the platform takes the path as it stands, without the working folder: a path
+// with a drive or share and a root on Windows (paths::isAbs); on the host build, where
+// "\" becomes "/", a path that begins with a separator.
+bool isAbsolute(const std::string& path);
 
 // An open file. Not shared between threads.
 class File {

@@ -1,0 +1,47 @@
+#include "guard.h"
+
+#include <regex>
+#include <set>
+
+#include "casefold.h"
+#include "files.h"
+#include "paths.h"
+
+namespace veko {
+
+const std::vector<std::string>& ownNames() {
+  static const std::vector<std::string> names = {
+      "VEKO-Launcher.exe", "data",         "logs", ".setup-tmp", "unins000.exe",
+      "unins000.dat",      "veko-setup-helper.exe"};
+  return names;
+}
+
+bool isUninstallerName(std::string_view name) {
+  // Case is ignored by folding the name first: that also lets the long s (U+017F) stand for
+  // "s", as a case-insensitive match by Unicode rules does.
+  static const std::regex pattern{"^unins[0-9]{3}[.](exe|dat|msg)$"};
+  return std::regex_match(foldCase(name), pattern);
+}
+
+removalPlanResult removalPlan(const std::string& dir, bool created,
+                              const std::vector<std::string>& recorded,
+                              const std::vector<std::string>& known) {
+  std::set<std::string> ownFolded;
+  for (const std::string& n : recorded) ownFolded.insert(foldCase(n));
+  for (const std::string& n : ownNames()) ownFolded.insert(foldCase(n));
+
+  removalPlanResult out;
+  auto entries = files::listDir(dir);
+  if (entries.err) return out;
+  bool foreign = false;
+  for (const files::Entry& e : entries.value) {
+    if (ownFolded.count(foldCase(e.name)) || isUninstallerName(e.name))
+      out.own.push_back(e.name);
+    else
+      foreign = true;
+  }
+  out.whole = !paths::unsafeLauncherDir(dir, known) && (created || !foreign);
+  return out;
+}
+
+}  // namespace veko

@@ -1,0 +1,113 @@
+#include "uninstall.h"
+
+#include <algorithm>
+
+#include "config.h"
+#include "errcodes.h"
+#include "files.h"
+#include "guard.h"
+#include "paths.h"
+#include "products.h"
+#include "record.h"
+#include "text.h"
+
+namespace veko {
+namespace {
+
+constexpr const char* launcherExe = "VEKO-Launcher.exe";
+
+// Sends every shortcut whose target lies strictly inside folder to the recycle bin, records
+// those sent and drops them from the map; failures stay and are passed over.
+void recycleShortcutsInto(const std::string& folder, ShortcutMap& shortcuts, const uninstallOps& ops,
+                          uninstallResult& out) {
+  for (auto it = shortcuts.begin(); it != shortcuts.end();) {
+    if (paths::isUnder(it->second, folder) && !ops.recycle(it->first)) {
+      out.recycled.push_back(it->first);
+      it = shortcuts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::string manualItem(const productTarget& t) { return trimSpace(t.Key + " " + t.Dir); }
+
+}  // namespace
+
+const std::map<std::string, std::string>& productExes() {
+  static const std::map<std::string, std::string> exes = {
+      {"VEKO(AI)", "VEKO.exe"},
+      {"MOSS SIFTER", "MossTally.exe"},
+  };
+  return exes;
+}
+
+Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::set<std::string>& keep,
+                                            const uninstallOps& ops) {
+  Result<uninstallResult> r;
+  uninstallResult& out = r.value;
+  if (!paths::fileExists(paths::join({dir, launcherExe}))) return {{}, kinds::notlauncher};
+
+  // A missing or damaged record is no reason to stop: what it yields is used as it is.
+  setupRecord rec = readRecord(dir).value;
+  std::vector<std::string> known = ops.knownDirsReal ? ops.knownDirsReal() : std::vector<std::string>{};
+  removalPlanResult plan = removalPlan(dir, rec.Created, rec.Files, known);
+  out.whole = plan.whole;
+  out.own = plan.own;
+
+  if (ops.isRunningIn(launcherExe, dir)) {
+    r.err = errorf("%w：%s", kinds::running, launcherExe);
+    return r;
+  }
+
+  auto data = files::readFile(paths::join({dir, "data", "config.json"}));
+  if (data.err) {
+    if (!data.err.isNotExist()) r.err = errorf("读不了启动器配置，卸载已停止: %w", data.err);
+    return r;
+  }
+  launcherConfig cfg;
+  if (Error err = readJSON(data.value, cfg)) {
+    r.err = errorf("%w，卸载已停止: %v", kinds::badconfig, err);
+    return r;
+  }
+
+  // The error is not checked: an unknown downloads folder leaves the relative "VEKO".
+  std::string fallback = ops.legacyAppsDir().value;
+  std::vector<productTarget> targets = productTargets(cfg.InstallDir, cfg.Products, fallback);
+  std::sort(targets.begin(), targets.end(),
+            [](const productTarget& a, const productTarget& b) { return a.Key < b.Key; });
+
+  // Every running check comes before the first removal.
+  for (const productTarget& t : targets) {
+    if (keep.count(t.Key) || t.Dir.empty()) continue;
+    auto exe = productExes().find(paths::baseKey(t.Key));
+    if (exe != productExes().end() && ops.isRunningIn(exe->second, t.Dir)) {
+      r.err = errorf("%w：%s", kinds::running, exe->second);
+      return r;
+    }
+  }
+
+  ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  for (const productTarget& t : targets) {
+    if (keep.count(t.Key)) continue;
+    // A folder that is not absolute (no software folder and no downloads folder) would
+    // only mean something against the working folder, which is not this program's to
+    // judge: it is left to the user, never looked up or recycled.
+    if (!t.Deletable || !files::isAbsolute(t.Dir)) {
+      out.manual.push_back(manualItem(t));
+      continue;
+    }
+    auto st = files::stat(t.Dir);
+    if (st.err || !st.value.isDir) continue;
+    if (Error err = ops.recycle(t.Dir)) {
+      r.err = err;
+      return r;
+    }
+    out.recycled.push_back(t.Dir);
+    recycleShortcutsInto(t.Dir, shortcuts, ops, out);
+  }
+  recycleShortcutsInto(dir, shortcuts, ops, out);
+  return r;
+}
+
+}  // namespace veko

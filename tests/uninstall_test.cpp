@@ -1,0 +1,285 @@
+#include "uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errcodes.h"
+#include "files.h"
+#include "json.h"
+#include "paths.h"
+#include "support/temp_dir.h"
+#include "text.h"
+
+namespace veko {
+namespace {
+
+using testing::TempDir;
+using testing::writeTestFile;
+
+using Names = std::vector<std::string>;
+
+// A launcher folder, a software folder and a desktop in a temporary folder, with fake
+// operating-system operations that record what the flow asks and sends.
+class UninstallPrepare : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string launcher = t / "Launcher";
+  std::string apps = t / "apps";
+  std::string desktop = t / "Desktop";
+
+  std::set<std::pair<std::string, std::string>> running;  // executable, folder
+  std::set<std::string> failRecycle;
+  std::map<std::string, std::string> shortcutTargets;  // .lnk name on the desktop -> target
+  Result<std::string> legacyApps;
+  bool withKnownDirs = true;
+  Names known;
+
+  Names recycleCalls;  // every path handed to recycle, in order
+  Names runningAsked;  // "exe folder" for every running test
+
+  void SetUp() override {
+    writeTestFile(paths::join({launcher, "VEKO-Launcher.exe"}), "exe");
+    ASSERT_FALSE(files::mkdirAll(desktop));
+    legacyApps = {t / "Downloads/VEKO", {}};
+  }
+
+  uninstallOps ops() {
+    uninstallOps o;
+    o.isRunningIn = [this](const std::string& exe, const std::string& folder) {
+      runningAsked.push_back(exe + " " + folder);
+      for (const auto& [e, f] : running)
+        if (e == exe && paths::samePath(f, folder)) return true;
+      return false;
+    };
+    o.recycle = [this](const std::string& p) {
+      recycleCalls.push_back(p);
+      return failRecycle.count(p) ? errorf("%w: %s", kinds::recycle, p) : Error();
+    };
+    o.desktopDir = [this] { return Result<std::string>{desktop, {}}; };
+    o.legacyAppsDir = [this] { return legacyApps; };
+    o.shortcutReader = [this](const std::string& lnk) -> Result<std::string> {
+      auto it = shortcutTargets.find(paths::lastElement(lnk));
+      if (it == shortcutTargets.end()) return {{}, Error::make("unreadable shortcut")};
+      return {it->second, {}};
+    };
+    if (withKnownDirs) o.knownDirsReal = [this] { return known; };
+    return o;
+  }
+
+  void config(const std::string& text) { writeTestFile(paths::join({launcher, "data", "config.json"}), text); }
+  // A config.json whose software folder is apps, with the given members of "products".
+  void productsConfig(const std::string& products) {
+    config("\xEF\xBB\xBF{\"installDir\": " + json::quoteString(apps) + ", \"products\": {" + products + "}}");
+  }
+  std::string app(const std::string& sub) { return paths::join({apps, sub}); }
+  void makeDir(const std::string& p) { ASSERT_FALSE(files::mkdirAll(p)) << p; }
+  void shortcut(const std::string& name, const std::string& target) {
+    writeTestFile(paths::join({desktop, name}), "lnk");
+    shortcutTargets[name] = target;
+  }
+  std::string lnk(const std::string& name) { return paths::join({desktop, name}); }
+
+  Result<uninstallResult> run(const std::set<std::string>& keep = {}) {
+    return runUninstallPrepare(launcher, keep, ops());
+  }
+};
+
+TEST_F(UninstallPrepare, NotALauncherFolder) {
+  ASSERT_FALSE(files::remove(paths::join({launcher, "VEKO-Launcher.exe"})));
+  productsConfig(R"("3406联动": {"installedVer": "1"})");
+  makeDir(app("3406"));
+  auto r = run();
+  ASSERT_TRUE(r.err.is(kinds::notlauncher));
+  EXPECT_EQ(r.err.message(), kinds::notlauncher.message());
+  EXPECT_TRUE(r.value.recycled.empty() && r.value.manual.empty() && r.value.own.empty());
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_TRUE(recycleCalls.empty());
+  EXPECT_TRUE(runningAsked.empty());
+}
+
+TEST_F(UninstallPrepare, NoConfigOnlyJudgesTheFolder) {
+  makeDir(paths::join({launcher, "data"}));
+  writeTestFile(paths::join({launcher, "unins000.exe"}), "x");
+  shortcut("launcher.lnk", paths::join({launcher, "VEKO-Launcher.exe"}));
+  auto r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data", "unins000.exe"}));
+  EXPECT_TRUE(r.value.manual.empty());
+  EXPECT_TRUE(r.value.recycled.empty());
+  EXPECT_TRUE(recycleCalls.empty()) << "no product and no shortcut is touched";
+}
+
+TEST_F(UninstallPrepare, LauncherRunning) {
+  productsConfig(R"("3406联动": {"installedVer": "1"})");
+  makeDir(app("3406"));
+  running.insert({"VEKO-Launcher.exe", launcher});
+  auto r = run();
+  ASSERT_TRUE(r.err.is(kinds::running));
+  EXPECT_EQ(r.err.message(), kinds::running.message() + "：VEKO-Launcher.exe");
+  EXPECT_TRUE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_TRUE(recycleCalls.empty());
+}
+
+TEST_F(UninstallPrepare, RunningProductStopsBeforeAnyRemoval) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1"},
+                    "MOSS SIFTER": {"installedVer": "1"})j");
+  for (const char* sub : {"3406", "VEKO-AI", "MossSifter"}) makeDir(app(sub));
+  struct Case {
+    const char* exe;
+    const char* sub;
+  } cases[] = {{"VEKO.exe", "VEKO-AI"}, {"MossTally.exe", "MossSifter"}};
+  for (const Case& c : cases) {
+    running = {{c.exe, app(c.sub)}};
+    auto r = run();
+    ASSERT_TRUE(r.err.is(kinds::running)) << c.exe;
+    EXPECT_EQ(r.err.message(), kinds::running.message() + "：" + c.exe);
+    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+    EXPECT_TRUE(r.value.recycled.empty() && r.value.manual.empty());
+    EXPECT_TRUE(recycleCalls.empty()) << "3406 sorts first but must stay until every check passed";
+  }
+}
+
+TEST_F(UninstallPrepare, KeptRunningProductIgnored) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1"})j");
+  makeDir(app("3406"));
+  makeDir(app("VEKO-AI"));
+  running = {{"VEKO.exe", app("VEKO-AI")}};
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.recycled, Names{app("3406")});
+  EXPECT_TRUE(r.value.manual.empty());
+  EXPECT_EQ(recycleCalls, Names{app("3406")});
+  for (const std::string& asked : runningAsked) EXPECT_EQ(asked.find("VEKO.exe"), std::string::npos) << asked;
+}
+
+// Keys in byte order: "2x" (manual), then 3406联动, then 3406联动#2, whose folder fails.
+TEST_F(UninstallPrepare, AscendingKeysStopAtFailedFolder) {
+  productsConfig(R"j("3406联动#2": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1"},
+                    "3406联动": {"installedVer": "1"}, "2x": {"installedVer": "1"})j");
+  for (const char* sub : {"3406", "3406_2", "VEKO-AI"}) makeDir(app(sub));
+  failRecycle.insert(app("3406_2"));
+  auto r = run();
+  ASSERT_TRUE(r.err.is(kinds::recycle));
+  EXPECT_EQ(r.err.message(), kinds::recycle.message() + ": " + app("3406_2"));
+  EXPECT_EQ(r.value.recycled, Names{app("3406")});
+  EXPECT_EQ(r.value.manual, Names{"2x"});
+  EXPECT_EQ(recycleCalls, (Names{app("3406"), app("3406_2")}));
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+}
+
+TEST_F(UninstallPrepare, ManualItemsAndSkippedFolders) {
+  std::string other = t / "games/Other";
+  std::string keptOther = t / "games/Kept";
+  writeTestFile(app("VEKO-AI"), "a file, not a folder");
+  productsConfig(R"j("3406联动": {"installedVer": "1"},
+                    "VEKO(AI)": {"installedVer": "1"},
+                    " Unknown ": {"installedVer": ""},
+                    "MOSS SIFTER": {"installDir": )j" + json::quoteString(other) + R"(},
+                    "3406联动#k": {"installedVer": "1", "installDir": )" + json::quoteString(keptOther) + R"(},
+                    "notinstalled": {"installedVer": null})");
+  auto r = run({"3406联动#k"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  // The gone 3406 folder and the VEKO-AI file are neither recycled nor reported.
+  EXPECT_TRUE(r.value.recycled.empty());
+  EXPECT_EQ(r.value.manual, (Names{"Unknown", "MOSS SIFTER " + other}));
+  EXPECT_TRUE(recycleCalls.empty());
+}
+
+// Without a software folder and with the downloads folder unknown, the folders are relative:
+// they are reported for removal by hand and never looked up or recycled.
+TEST_F(UninstallPrepare, RelativeFoldersLeftToTheUser) {
+  config(R"({"products": {"3406联动": {"installedVer": "1"}}})");
+  legacyApps = {"VEKO", Error::make("SHGetKnownFolderPath 失败 0x80070002")};
+  auto r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.manual, Names{"3406联动 VEKO\\3406"});
+  EXPECT_TRUE(recycleCalls.empty());
+}
+
+TEST_F(UninstallPrepare, Shortcuts) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1"})j");
+  makeDir(app("3406"));
+  makeDir(app("VEKO-AI"));
+  shortcut("a game.lnk", paths::join({app("3406"), "bin", "game.exe"}));
+  shortcut("b folder.lnk", app("3406"));
+  shortcut("c launcher.lnk", paths::join({launcher, "VEKO-Launcher.exe"}));
+  shortcut("d kept.lnk", paths::join({app("VEKO-AI"), "VEKO.exe"}));
+  shortcut("e elsewhere.lnk", t / "elsewhere/x.exe");
+  shortcut("f stuck.lnk", paths::join({app("3406"), "stuck.exe"}));
+  shortcut("g launcher folder.lnk", launcher);
+  shortcut("H.LNK", paths::join({app("3406"), "game.exe"}));  // not a *.lnk name
+  failRecycle.insert(lnk("f stuck.lnk"));
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.recycled, (Names{app("3406"), lnk("a game.lnk"), lnk("c launcher.lnk")}));
+  EXPECT_EQ(recycleCalls,
+            (Names{app("3406"), lnk("a game.lnk"), lnk("f stuck.lnk"), lnk("c launcher.lnk")}));
+  EXPECT_TRUE(r.value.manual.empty());
+}
+
+TEST_F(UninstallPrepare, UnreadableConfig) {
+  makeDir(paths::join({launcher, "data", "config.json"}));
+  auto r = run();
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message().rfind("读不了启动器配置，卸载已停止: ", 0), 0u) << r.err.message();
+  EXPECT_TRUE(r.err.inner().isPathError());
+  EXPECT_EQ(codeFor(r.err), "unknown");
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_TRUE(recycleCalls.empty());
+}
+
+TEST_F(UninstallPrepare, UndecodableConfig) {
+  makeDir(app("3406"));
+  const char* texts[] = {"not json", R"({"installDir": 5, "products": {"3406联动": {"installedVer": "1"}}})"};
+  for (const char* text : texts) {
+    config(text);
+    auto r = run();
+    ASSERT_TRUE(r.err.is(kinds::badconfig)) << text;
+    EXPECT_EQ(r.err.message().rfind(kinds::badconfig.message() + "，卸载已停止: ", 0), 0u) << r.err.message();
+    EXPECT_GT(r.err.message().size(), (kinds::badconfig.message() + "，卸载已停止: ").size()) << "the decoder's detail";
+    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+    EXPECT_TRUE(recycleCalls.empty());
+  }
+}
+
+// The setup record and the known folders decide whether the launcher folder may go whole.
+TEST_F(UninstallPrepare, WholeFromRecordAndKnownFolders) {
+  writeTestFile(paths::join({launcher, "notes.txt"}), "the user's");
+  makeDir(paths::join({launcher, "Resources"}));
+  makeDir(paths::join({launcher, "data"}));
+  std::string record = paths::join({launcher, "data", "setup-install.json"});
+  struct Case {
+    const char* name;
+    const char* record;  // nullptr: no record
+    bool knownInside, withKnown;
+    bool whole;
+    Names own;
+  } cases[] = {
+      {"no record", nullptr, false, true, false, {"VEKO-Launcher.exe", "data"}},
+      {"created", R"({"created": true, "files": ["resources"]})", false, true, true,
+       {"Resources", "VEKO-Launcher.exe", "data"}},
+      {"damaged record", "{\"created\": true, ", false, true, false, {"VEKO-Launcher.exe", "data"}},
+      {"record half readable", R"({"created": true, "files": 3})", false, true, true, {"VEKO-Launcher.exe", "data"}},
+      {"holds a known folder", R"({"created": true})", true, true, false, {"VEKO-Launcher.exe", "data"}},
+      {"no known-folders operation", R"({"created": true})", false, false, true, {"VEKO-Launcher.exe", "data"}},
+  };
+  for (const Case& c : cases) {
+    files::remove(record);
+    if (c.record) writeTestFile(record, c.record);
+    known = c.knownInside ? Names{paths::join({launcher, "Resources"})} : Names{t / "Desktop"};
+    withKnownDirs = c.withKnown;
+    auto r = run();
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.value.whole, c.whole) << c.name;
+    EXPECT_EQ(r.value.own, c.own) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace veko
