@@ -1,0 +1,104 @@
+#include "shortcuts.h"
+
+#include <memory>
+#include <optional>
+
+#include "files.h"
+#include "paths.h"
+#include "sys/winapi.h"
+
+namespace veko {
+namespace {
+
+// The paths of the entries of `dir` whose stored names end in ".lnk" exactly, sorted by name.
+std::vector<std::string> lnkFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  auto list = files::listDir(dir);
+  if (list.err) return out;
+  for (const files::Entry& e : list.value) {
+    const std::string& n = e.name;
+    if (!e.info.isDir && n.size() >= 4 && n.compare(n.size() - 4, 4, ".lnk") == 0)
+      out.push_back(paths::join({dir, n}));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string psQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+Result<ShortcutMap> shortcutTargets(const std::vector<std::string>& lnks) {
+  Result<ShortcutMap> r;
+  if (lnks.empty()) return r;
+  std::string list;
+  for (const std::string& p : lnks) {
+    if (!list.empty()) list += ',';
+    list += psQuote(p);
+  }
+  auto run = sys::runPS("$w=New-Object -ComObject WScript.Shell; foreach($p in @(" + list +
+                        ")){ try { $p + [char]9 + $w.CreateShortcut($p).TargetPath } catch {} }");
+  r.err = run.err;
+  const std::string& out = run.value;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string_view line = std::string_view(out).substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    r.value[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
+  }
+  return r;
+}
+
+Result<std::string> shortcutTarget(const std::string& lnk) {
+  auto m = shortcutTargets({lnk});
+  auto it = m.value.find(lnk);
+  return {it == m.value.end() ? std::string() : it->second, m.err};
+}
+
+Error writeShortcut(const std::string& lnk, const std::string& target) {
+  return sys::runPS("$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + psQuote(lnk) +
+                    "); $s.TargetPath=" + psQuote(target) + "; $s.WorkingDirectory=" +
+                    psQuote(paths::parent(target)) + "; $s.Save()")
+      .err;
+}
+
+ShortcutReader batchedShortcutTarget() {
+  auto cache = std::make_shared<std::optional<ShortcutMap>>();
+  return [cache](const std::string& lnk) -> Result<std::string> {
+    if (!*cache) {
+      cache->emplace();
+      auto desk = sys::desktopDir();
+      // Errors of the listing and of the run only make the cache smaller: paths it lacks
+      // are read one by one below.
+      if (!desk.err) **cache = shortcutTargets(lnkFiles(desk.value)).value;
+    }
+    auto it = (*cache)->find(lnk);
+    if (it != (*cache)->end()) return {it->second, {}};
+    return shortcutTarget(lnk);
+  };
+}
+
+ShortcutMap desktopShortcutsOf(const FolderOp& desktopDirOp, const ShortcutReader& reader) {
+  ShortcutMap out;
+  auto desk = desktopDirOp();
+  if (desk.err) return out;
+  for (const std::string& lnk : lnkFiles(desk.value)) {
+    auto t = reader(lnk);
+    if (!t.err && !t.value.empty()) out[lnk] = t.value;
+  }
+  return out;
+}
+
+}  // namespace veko

@@ -1,0 +1,83 @@
+// The rules of the operating-system services that do not depend on the platform: the
+// sandbox folders, the list of known folders, the walk up to an existing folder, the
+// running test and the checks around the shell's recycle call.
+#include "casefold.h"
+#include "errcodes.h"
+#include "files.h"
+#include "paths.h"
+#include "sys/winapi.h"
+#include "sys/winapi_platform.h"
+#include "text.h"
+
+namespace veko::sys {
+namespace {
+
+// The sandbox folder's child, or nothing when "VEKO_SETUP_SANDBOX" is unset or empty.
+Result<std::string> sandboxed(std::string_view child, KnownFolderId real) {
+  std::string sb = envVar("VEKO_SETUP_SANDBOX");
+  if (!sb.empty()) return {paths::join({sb, child}), {}};
+  return knownFolder(real);
+}
+
+}  // namespace
+
+Result<std::string> desktopDir() { return sandboxed("Desktop", KnownFolderId::desktop); }
+
+Result<std::string> downloadsDir() { return sandboxed("Downloads", KnownFolderId::downloads); }
+
+std::vector<std::string> knownDirsReal() {
+  std::vector<std::string> out;
+  auto add = [&out](const Result<std::string>& r) {
+    if (!r.err) out.push_back(r.value);
+  };
+  add(desktopDir());
+  add(downloadsDir());
+  for (KnownFolderId id : {KnownFolderId::desktop, KnownFolderId::downloads,
+                           KnownFolderId::documents, KnownFolderId::profile})
+    add(knownFolder(id));
+  return out;
+}
+
+Result<uint64_t> diskFreeBytes(const std::string& path) {
+  std::string p = path;
+  while (files::stat(p).err) {
+    std::string up = paths::parent(p);
+    if (up == p) return {0, Error::make("找不到这个盘")};
+    p = std::move(up);
+  }
+  return platform::freeBytesOf(p);
+}
+
+bool isRunningIn(const std::string& name, const std::string& folder) {
+  return runsIn(runningExePaths(name), folder);
+}
+
+bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder) {
+  for (const std::string& p : exePaths) {
+    // A matching process whose location cannot be read may be running from anywhere.
+    if (p.empty() || paths::isUnder(p, folder)) return true;
+  }
+  return false;
+}
+
+Error recycle(const std::string& path) { return recycleWith(path, platform::shellDelete); }
+
+Error recycleWith(const std::string& path, const ShellDelete& shell) {
+  auto abs = files::fullPath(path);
+  if (abs.err) return abs.err;
+  ShellDeleteOutcome out = shell(abs.value);
+  if (out.err) return out.err;
+  if (out.code != 0 || out.aborted)
+    return errorf("%w（代码 0x%x）: %s", kinds::recycle, out.code, abs.value);
+  // The shell can report success without moving anything; only a path that no longer
+  // answers counts as gone, whatever the reason the query fails.
+  if (!files::lstat(abs.value).err) return errorf("%w: 送完还在: %s", kinds::recycle, abs.value);
+  return {};
+}
+
+std::vector<std::string> psArguments(const std::string& script) {
+  return {"-NoProfile", "-NonInteractive", "-Command",
+          "[Console]::OutputEncoding=[Text.Encoding]::UTF8; " + script};
+}
+
+}  // namespace veko::sys

@@ -1,0 +1,328 @@
+// Win32 side of the operating-system services. The shell, COM and process-query functions
+// are looked up by name on first use, so the program does not depend on them at start.
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <mutex>
+#include <system_error>
+
+#include "casefold.h"
+#include "errcodes.h"
+#include "files.h"
+#include "paths.h"
+#include "sys/winapi.h"
+#include "sys/winapi_platform.h"
+#include "text.h"
+
+namespace veko::sys {
+namespace {
+
+// A function of a system library, resolved once, on first use, under its own lock.
+class SystemFunction {
+ public:
+  constexpr SystemFunction(const wchar_t* dll, const char* name) : dll_(dll), name_(name) {}
+
+  // The function's address, or null when the library or the name is missing.
+  template <class F>
+  F get() {
+    std::call_once(once_, [this] {
+      if (HMODULE m = LoadLibraryW(dll_)) addr_ = reinterpret_cast<void*>(GetProcAddress(m, name_));
+    });
+    return reinterpret_cast<F>(addr_);
+  }
+  const char* name() const { return name_; }
+
+ private:
+  const wchar_t* dll_;
+  const char* name_;
+  std::once_flag once_;
+  void* addr_ = nullptr;
+};
+
+SystemFunction shGetKnownFolderPath{L"shell32.dll", "SHGetKnownFolderPath"};
+SystemFunction shFileOperationW{L"shell32.dll", "SHFileOperationW"};
+SystemFunction coTaskMemFree{L"ole32.dll", "CoTaskMemFree"};
+SystemFunction getDiskFreeSpaceExW{L"kernel32.dll", "GetDiskFreeSpaceExW"};
+SystemFunction queryFullProcessImageNameW{L"kernel32.dll", "QueryFullProcessImageNameW"};
+SystemFunction createToolhelp32Snapshot{L"kernel32.dll", "CreateToolhelp32Snapshot"};
+SystemFunction process32FirstW{L"kernel32.dll", "Process32FirstW"};
+SystemFunction process32NextW{L"kernel32.dll", "Process32NextW"};
+SystemFunction openProcess{L"kernel32.dll", "OpenProcess"};
+SystemFunction closeHandle{L"kernel32.dll", "CloseHandle"};
+
+using SHGetKnownFolderPathFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+using SHFileOperationWFn = int(WINAPI*)(SHFILEOPSTRUCTW*);
+using CoTaskMemFreeFn = void(WINAPI*)(void*);
+using GetDiskFreeSpaceExWFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+using Process32WFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
+using OpenProcessFn = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
+using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
+
+Error unavailable(const SystemFunction& f) {
+  return errorf("系统函数 %s 用不了", std::string(f.name()));
+}
+
+// The published identifiers, spelled out so that no GUID library is needed.
+const GUID& folderGuid(KnownFolderId id) {
+  static const GUID desktop = {0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}};
+  static const GUID downloads = {0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
+  static const GUID documents = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+  static const GUID profile = {0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+  switch (id) {
+    case KnownFolderId::desktop: return desktop;
+    case KnownFolderId::downloads: return downloads;
+    case KnownFolderId::documents: return documents;
+    case KnownFolderId::profile: break;
+  }
+  return profile;
+}
+
+std::string narrow(const wchar_t* p, size_t n) {
+  return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(p), n));
+}
+
+Result<std::wstring> wide(const std::string& s) {
+  auto w = toUtf16(s);
+  if (w.err) return {{}, w.err};
+  return {std::wstring(w.value.begin(), w.value.end()), {}};
+}
+
+Error lastError(const std::string& context) {
+  std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
+  return Error::platform(context + ": " + ec.message(), ec, false);
+}
+
+// One argument on a command line so that the standard Windows argument parser gives it
+// back unchanged: quoted when it is empty or holds blanks, tabs or quotes; backslashes are
+// doubled only where they precede a quote.
+void appendArg(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(2 * slashes, L'\\');
+  line += L'"';
+}
+
+// The first "powershell.exe" in a folder of the PATH variable. Only absolute folders count:
+// the current folder is never searched, so a file planted there cannot be started.
+Result<std::string> findPowerShell() {
+  std::string path = envVar("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(';', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = trimSpace(path.substr(start, end - start));
+    start = end + 1;
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty() || !paths::isAbs(dir)) continue;
+    std::string exe = paths::join({dir, "powershell.exe"});
+    auto st = files::stat(exe);
+    if (!st.err && !st.value.isDir) return {exe, {}};
+  }
+  return {{}, Error::make("找不到 powershell.exe（PATH 里没有）")};
+}
+
+// An inheritable handle to the NUL device, for the child's empty input and dropped errors.
+HANDLE openNul(DWORD access) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+}
+
+// Closes the handles it was given when it goes out of scope.
+struct HandleCloser {
+  std::vector<HANDLE> handles;
+  ~HandleCloser() {
+    for (HANDLE h : handles)
+      if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// Serialises runs: with the handle list below only one child's handles may be inheritable
+// at a time, and the flows never overlap runs anyway.
+std::mutex psMutex;
+
+}  // namespace
+
+std::string envVar(const std::string& name) {
+  auto n = wide(name);
+  if (n.err) return {};
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    DWORD got = GetEnvironmentVariableW(n.value.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (got == 0) return {};
+    if (got < buf.size()) return narrow(buf.data(), got);
+    buf.assign(got, L'\0');
+  }
+}
+
+Result<std::string> knownFolder(KnownFolderId id) {
+  auto get = shGetKnownFolderPath.get<SHGetKnownFolderPathFn>();
+  auto release = coTaskMemFree.get<CoTaskMemFreeFn>();
+  if (!get) return {{}, unavailable(shGetKnownFolderPath)};
+  if (!release) return {{}, unavailable(coTaskMemFree)};
+  PWSTR p = nullptr;
+  HRESULT hr = get(folderGuid(id), 0, nullptr, &p);
+  Result<std::string> r;
+  if (hr == S_OK && p)
+    r.value = narrow(p, wcsnlen(p, 32768));
+  else
+    r.err = errorf("SHGetKnownFolderPath 失败 0x%x", static_cast<uint32_t>(hr));
+  // The buffer belongs to the caller whether or not the call succeeded.
+  if (p) release(p);
+  return r;
+}
+
+std::vector<std::string> runningExePaths(const std::string& name) {
+  std::vector<std::string> out;
+  auto snapshot = createToolhelp32Snapshot.get<CreateToolhelp32SnapshotFn>();
+  auto first = process32FirstW.get<Process32WFn>();
+  auto next = process32NextW.get<Process32WFn>();
+  auto close = closeHandle.get<CloseHandleFn>();
+  if (!snapshot || !first || !next || !close) return out;
+  HANDLE snap = snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = first(snap, &e); ok; ok = next(snap, &e)) {
+    if (equalFold(narrow(e.szExeFile, wcsnlen(e.szExeFile, MAX_PATH)), name))
+      out.push_back(processPath(e.th32ProcessID));
+  }
+  close(snap);
+  return out;
+}
+
+std::string processPath(uint32_t pid) {
+  auto open = openProcess.get<OpenProcessFn>();
+  auto query = queryFullProcessImageNameW.get<QueryFullProcessImageNameWFn>();
+  auto close = closeHandle.get<CloseHandleFn>();
+  if (!open || !query || !close) return {};
+  HANDLE h = open(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return {};
+  std::wstring buf(32768, L'\0');
+  DWORD size = 32768;
+  std::string out;
+  if (query(h, 0, buf.data(), &size)) out = narrow(buf.data(), size);
+  close(h);
+  return out;
+}
+
+Result<std::string> runPS(const std::string& script) {
+  auto exe = findPowerShell();
+  if (exe.err) return {{}, exe.err};
+  auto app = wide(exe.value);
+  if (app.err) return {{}, app.err};
+  std::wstring line;
+  appendArg(line, L"powershell.exe");
+  for (const std::string& a : psArguments(script)) {
+    auto w = wide(a);
+    if (w.err) return {{}, w.err};
+    appendArg(line, w.value);
+  }
+
+  std::lock_guard<std::mutex> lock(psMutex);
+  HandleCloser closer;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return {{}, lastError("CreatePipe")};
+  closer.handles = {readEnd, writeEnd};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nulIn = openNul(GENERIC_READ);
+  HANDLE nulErr = openNul(GENERIC_WRITE);
+  closer.handles.push_back(nulIn);
+  closer.handles.push_back(nulErr);
+  if (nulIn == INVALID_HANDLE_VALUE || nulErr == INVALID_HANDLE_VALUE) return {{}, lastError("open NUL")};
+
+  // Only these three handles reach the child; files that other threads hold open with
+  // inheritable handles must not stay open in it.
+  HANDLE inherit[3] = {nulIn, writeEnd, nulErr};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuf(attrSize);
+  auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return {{}, lastError("InitializeProcThreadAttributeList")};
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attrGuard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr))
+    return {{}, lastError("UpdateProcThreadAttribute")};
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nulIn;
+  si.StartupInfo.hStdOutput = writeEnd;
+  si.StartupInfo.hStdError = nulErr;
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app.value.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, nullptr, &si.StartupInfo, &pi))
+    return {{}, lastError("启动 powershell.exe 失败")};
+  closer.handles.push_back(pi.hProcess);
+  closer.handles.push_back(pi.hThread);
+  // Our copy of the write end must go, or the pipe never reports its end.
+  CloseHandle(writeEnd);
+  closer.handles[1] = nullptr;
+
+  std::string bytes;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  Result<std::string> r{trimSpace(bytes), {}};
+  if (!GetExitCodeProcess(pi.hProcess, &code))
+    r.err = lastError("powershell.exe");
+  else if (code != 0)
+    r.err = errorf("powershell.exe 退出码 %d", static_cast<uint64_t>(code));
+  return r;
+}
+
+namespace platform {
+
+Result<uint64_t> freeBytesOf(const std::string& existing) {
+  auto w = wide(existing);
+  if (w.err) return {0, w.err};
+  auto call = getDiskFreeSpaceExW.get<GetDiskFreeSpaceExWFn>();
+  if (!call) return {0, unavailable(getDiskFreeSpaceExW)};
+  ULARGE_INTEGER avail{};
+  if (!call(w.value.c_str(), &avail, nullptr, nullptr)) return {0, lastError("GetDiskFreeSpaceExW " + existing)};
+  return {avail.QuadPart, {}};
+}
+
+ShellDeleteOutcome shellDelete(const std::string& absPath) {
+  auto w = wide(absPath);
+  if (w.err) return {w.err};
+  auto call = shFileOperationW.get<SHFileOperationWFn>();
+  if (!call) return {errorf("%w: %v", kinds::recycle, unavailable(shFileOperationW))};
+  std::wstring from = w.value;
+  from.push_back(L'\0');  // the terminator of c_str() then ends the list
+  SHFILEOPSTRUCTW op;
+  ZeroMemory(&op, sizeof op);
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = 0x4454;  // silent, no confirmation, to the recycle bin, no error UI, warn before destroying
+  int rc = call(&op);
+  return {{}, static_cast<uint32_t>(rc), op.fAnyOperationsAborted != 0};
+}
+
+}  // namespace platform
+}  // namespace veko::sys

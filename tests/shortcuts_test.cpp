@@ -1,0 +1,296 @@
+#include "shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "paths.h"
+#include "support/fake_powershell/test_env.h"
+#include "support/temp_dir.h"
+#include "sys/winapi.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objbase.h>
+#include <shlguid.h>
+#include <shobjidl.h>
+#endif
+
+namespace veko {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::readTestFile;
+using testing::writeTestFile;
+
+struct LinkFields {
+  std::string target;
+  std::string workdir;
+};
+
+// Shortcuts as the PowerShell stand-in of this build keeps them: real .lnk files made
+// through the shell's link object under Wine, "key=value" text files on the host.
+#ifdef _WIN32
+std::wstring wide(const std::string& s) {
+  auto w = toUtf16(s).value;
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(const wchar_t* w) { return fromUtf16(std::u16string(w, w + wcslen(w))); }
+
+struct ShellLink {
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  ShellLink() {
+    CoInitialize(nullptr);
+    CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                     reinterpret_cast<void**>(&link));
+    if (link) link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  }
+  ~ShellLink() {
+    if (file) file->Release();
+    if (link) link->Release();
+  }
+};
+
+// A shortcut to target (none when empty), saved at path.
+void makeLink(const std::string& path, const std::string& target) {
+  ShellLink l;
+  ASSERT_TRUE(l.file);
+  if (!target.empty()) ASSERT_TRUE(SUCCEEDED(l.link->SetPath(wide(target).c_str())));
+  ASSERT_TRUE(SUCCEEDED(l.file->Save(wide(path).c_str(), TRUE))) << path;
+}
+
+LinkFields readLink(const std::string& path) {
+  ShellLink l;
+  LinkFields f;
+  if (!l.file || FAILED(l.file->Load(wide(path).c_str(), STGM_READ))) return {"<unreadable>", ""};
+  wchar_t buf[MAX_PATH] = {};
+  if (l.link->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH) == S_OK) f.target = narrow(buf);
+  buf[0] = 0;
+  if (SUCCEEDED(l.link->GetWorkingDirectory(buf, MAX_PATH))) f.workdir = narrow(buf);
+  return f;
+}
+
+// A file the link object cannot load.
+void makeBrokenLink(const std::string& path) { writeTestFile(path, "not a shortcut"); }
+#else
+void makeLink(const std::string& path, const std::string& target) {
+  writeTestFile(path, "target=" + target + "\nworkdir=\n");
+}
+
+LinkFields readLink(const std::string& path) {
+  LinkFields f{"<unreadable>", ""};
+  std::string text = readTestFile(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("target=", 0) == 0) f.target = line.substr(7);
+    if (line.rfind("workdir=", 0) == 0) f.workdir = line.substr(8);
+  }
+  return f;
+}
+
+void makeBrokenLink(const std::string& path) { writeTestFile(path, "not a shortcut\n"); }
+#endif
+
+// The stand-in first on the search path, every script it runs logged to a file.
+class ShortcutsWithPowerShell : public ::testing::Test {
+ protected:
+  TempDir t;
+  ScopedEnv path{"PATH", testing::pathWithFakePowerShell()};
+  ScopedEnv log{"FAKE_PS_LOG", t / "ps.log"};
+  ScopedEnv exitCode{"FAKE_PS_EXIT", std::nullopt};
+
+  // The scripts PowerShell ran so far, one per line.
+  std::vector<std::string> runs() {
+    std::vector<std::string> out;
+    auto text = files::readFile(t / "ps.log");
+    if (text.err) return out;
+    size_t start = 0;
+    while (start < text.value.size()) {
+      size_t end = text.value.find('\n', start);
+      if (end == std::string::npos) end = text.value.size();
+      out.push_back(text.value.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // A file that a shortcut can point at.
+  std::string target(const std::string& rel) {
+    std::string p = t / rel;
+    writeTestFile(p, "exe");
+    return p;
+  }
+};
+
+TEST(Shortcuts, PsQuote) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "''"},
+      {"C:\\VEKO\\a.lnk", "'C:\\VEKO\\a.lnk'"},
+      {"C:\\Users\\O'Neil\\Desktop\\a.lnk", "'C:\\Users\\O''Neil\\Desktop\\a.lnk'"},
+      {"''", "''''''"},
+      {"$env:TEMP `n \"x\" $(Get-Date)", "'$env:TEMP `n \"x\" $(Get-Date)'"},
+      {"D:\\游戏\\启动器.lnk", "'D:\\游戏\\启动器.lnk'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(psQuote(c.in), c.want) << c.in;
+}
+
+TEST_F(ShortcutsWithPowerShell, EmptyListStartsNoProcess) {
+  auto r = shortcutTargets({});
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.value.empty());
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(ShortcutsWithPowerShell, OneRunReadsAllWithKeysUnchanged) {
+  std::string desk = t / "O'Neil/Desktop";
+  std::string a = paths::join({desk, "a.lnk"});
+  std::string b = paths::join({desk, "b b.lnk"});
+  std::string missing = paths::join({desk, "missing.lnk"});
+  std::string broken = paths::join({desk, "broken.lnk"});
+  std::string ta = target("O'Neil/Apps/a.exe"), tb = target("Apps/b b.exe");
+  makeLink(a, ta);
+  makeLink(b, tb);
+  makeBrokenLink(broken);
+
+  auto r = shortcutTargets({a, missing, broken, b});
+  EXPECT_FALSE(r.err) << r.err.message();
+  // The stand-in ends its lines with CR LF, as PowerShell does; the map has no CR.
+  ShortcutMap want = {{a, ta}, {b, tb}, {missing, ""}};
+  EXPECT_EQ(r.value, want);
+  auto scripts = runs();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find(psQuote(a) + "," + psQuote(missing) + ","), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[0].find("O''Neil"), std::string::npos);
+}
+
+TEST_F(ShortcutsWithPowerShell, SingleReadGivesEmptyTextForWhatHasNoLine) {
+  std::string broken = t / "broken.lnk";
+  makeBrokenLink(broken);
+  auto r = shortcutTarget(broken);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value, "");
+
+  std::string a = t / "a.lnk", ta = target("a.exe");
+  makeLink(a, ta);
+  EXPECT_EQ(shortcutTarget(a).value, ta);
+  EXPECT_EQ(runs().size(), 2u);
+}
+
+TEST_F(ShortcutsWithPowerShell, FailedRunKeepsWhatWasParsed) {
+  ScopedEnv fail("FAKE_PS_EXIT", "3");
+  std::string a = t / "a.lnk", ta = target("a.exe");
+  makeLink(a, ta);
+  auto r = shortcutTargets({a});
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.value, (ShortcutMap{{a, ta}}));
+  auto one = shortcutTarget(a);
+  EXPECT_TRUE(one.err);
+  EXPECT_EQ(one.value, ta);
+}
+
+TEST_F(ShortcutsWithPowerShell, WriteSetsTargetAndWorkingFolder) {
+  std::string lnk = t / "Desktop/O'Neil game.lnk";
+  makeLink(lnk, target("Old/game.exe"));
+  std::string moved = target("New Place/O'Neil/game.exe");
+  EXPECT_FALSE(writeShortcut(lnk, moved));
+  LinkFields f = readLink(lnk);
+  EXPECT_EQ(f.target, moved);
+  EXPECT_EQ(f.workdir, paths::parent(moved));
+  EXPECT_EQ(shortcutTarget(lnk).value, moved);
+}
+
+TEST_F(ShortcutsWithPowerShell, BatchedReaderReadsTheDesktopOnce) {
+  ScopedEnv sb("VEKO_SETUP_SANDBOX", t / "sb");
+  std::string desk = paths::join({t / "sb", "Desktop"});
+  std::string empty = paths::join({desk, "a-empty.lnk"});
+  std::string game = paths::join({desk, "game.lnk"});
+  std::string capital = paths::join({desk, "A.LNK"});
+  std::string tg = target("Apps/game.exe");
+  makeLink(empty, "");
+  makeLink(game, tg);
+  makeLink(capital, target("Apps/capital.exe"));
+  makeLink(paths::join({desk, "notes.lnk.txt"}), tg);
+
+  ShortcutReader reader = batchedShortcutTarget();
+  EXPECT_TRUE(runs().empty()) << "nothing is read before the first lookup";
+  auto e = reader(empty);
+  EXPECT_FALSE(e.err);
+  EXPECT_EQ(e.value, "");
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0].find("A.LNK"), std::string::npos) << "capital extension is not a shortcut";
+  EXPECT_EQ(reader(game).value, tg);
+  EXPECT_EQ(runs().size(), 1u) << "an empty target is cached like any other";
+
+  EXPECT_EQ(desktopShortcutsOf(sys::desktopDir, reader), (ShortcutMap{{game, tg}}));
+  EXPECT_EQ(runs().size(), 1u);
+
+  std::string elsewhere = t / "elsewhere.lnk";
+  makeLink(elsewhere, tg);
+  EXPECT_EQ(reader(elsewhere).value, tg);
+  EXPECT_EQ(runs().size(), 2u) << "a path outside the batch is read alone";
+
+  ShortcutReader second = batchedShortcutTarget();
+  EXPECT_EQ(second(game).value, tg);
+  EXPECT_EQ(runs().size(), 3u) << "each reader builds its own cache";
+}
+
+TEST_F(ShortcutsWithPowerShell, WithoutPowerShellNothingIsFound) {
+  ScopedEnv noPs("PATH", t / "empty-bin");
+  ScopedEnv sb("VEKO_SETUP_SANDBOX", t / "sb");
+  std::string lnk = paths::join({t / "sb", "Desktop", "game.lnk"});
+  makeLink(lnk, target("game.exe"));
+  auto r = shortcutTargets({lnk});
+  EXPECT_TRUE(r.err);
+  EXPECT_TRUE(r.value.empty());
+  EXPECT_TRUE(writeShortcut(lnk, t / "other.exe"));
+  auto read = batchedShortcutTarget()(lnk);
+  EXPECT_TRUE(read.err) << "the single read after the failed batch fails the same way";
+  EXPECT_TRUE(desktopShortcutsOf(sys::desktopDir, batchedShortcutTarget()).empty());
+}
+
+TEST(Shortcuts, DesktopShortcutsKeepOnlyReadableNonEmptyTargets) {
+  TempDir t;
+  for (const char* name : {"b.lnk", "a.lnk", "c.lnk", "D.LNK", "e.Lnk", "notes.txt"}) writeTestFile(t / name, "");
+  ASSERT_FALSE(files::mkdirAll(t / "folder.lnk"));
+  std::vector<std::string> asked;
+  ShortcutReader reader = [&](const std::string& lnk) -> Result<std::string> {
+    asked.push_back(lnk);
+    std::string name = paths::lastElement(lnk);
+    if (name == "a.lnk") return {"C:\\Games\\a.exe", {}};
+    if (name == "b.lnk") return {"", {}};
+    return {"C:\\partial.exe", Error::make("run failed")};
+  };
+  auto dir = [&]() -> Result<std::string> { return {t.path(), {}}; };
+  ShortcutMap got = desktopShortcutsOf(dir, reader);
+  std::string a = paths::join({t.path(), "a.lnk"});
+  EXPECT_EQ(got, (ShortcutMap{{a, "C:\\Games\\a.exe"}}));
+  EXPECT_EQ(asked, (std::vector<std::string>{a, paths::join({t.path(), "b.lnk"}), paths::join({t.path(), "c.lnk"})}));
+}
+
+TEST(Shortcuts, UnknownDesktopGivesNothingWithoutAskingTheReader) {
+  bool asked = false;
+  ShortcutReader reader = [&](const std::string&) -> Result<std::string> {
+    asked = true;
+    return {"x", {}};
+  };
+  auto noDesktop = []() -> Result<std::string> { return {"", Error::make("SHGetKnownFolderPath 失败 0x80070002")}; };
+  EXPECT_TRUE(desktopShortcutsOf(noDesktop, reader).empty());
+  EXPECT_FALSE(asked);
+  auto missingDesktop = []() -> Result<std::string> { return {"C:\\no\\such\\desktop", {}}; };
+  EXPECT_TRUE(desktopShortcutsOf(missingDesktop, reader).empty());
+  EXPECT_FALSE(asked);
+}
+
+}  // namespace
+}  // namespace veko

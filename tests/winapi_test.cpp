@@ -1,0 +1,380 @@
+#include "sys/winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "errcodes.h"
+#include "files.h"
+#include "paths.h"
+#include "support/fake_powershell/test_env.h"
+#include "support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace veko::sys {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::readTestFile;
+using testing::writeTestFile;
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A child process that keeps running until the object goes away; pid() is 0 when it
+// could not be started.
+#ifdef _WIN32
+// cmd.exe waiting for a line on an input pipe that stays open.
+class Child {
+ public:
+  Child() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    if (!CreatePipe(&readEnd, &input_, &sa, 0)) return;
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(sys) + L"\\cmd.exe\" /c set /p x=";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = readEnd;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      process_ = pi.hProcess;
+      CloseHandle(pi.hThread);
+      pid_ = pi.dwProcessId;
+    }
+    CloseHandle(readEnd);
+  }
+  ~Child() {
+    if (process_) {
+      TerminateProcess(process_, 0);
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(process_);
+    }
+    if (input_) CloseHandle(input_);
+  }
+  uint32_t pid() const { return pid_; }
+  // The child's executable name written in other letter case.
+  static std::string nameInOtherCase() { return "CMD.EXE"; }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE process_ = nullptr;
+  uint32_t pid_ = 0;
+};
+#else
+class Child {
+ public:
+  Child() {
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("300"), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0) pid_ = pid;
+  }
+  ~Child() {
+    if (pid_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  // The child's executable name written in other letter case.
+  static std::string nameInOtherCase() { return "SLEEP"; }
+
+ private:
+  pid_t pid_ = 0;
+};
+#endif
+
+TEST(Winapi, SandboxReplacesDesktopAndDownloads) {
+  ScopedEnv sb("VEKO_SETUP_SANDBOX", "C:\\sb");
+  auto desk = desktopDir();
+  auto down = downloadsDir();
+  EXPECT_FALSE(desk.err);
+  EXPECT_FALSE(down.err);
+  EXPECT_EQ(desk.value, "C:\\sb\\Desktop");
+  EXPECT_EQ(down.value, "C:\\sb\\Downloads");
+
+  std::vector<std::string> want = {"C:\\sb\\Desktop", "C:\\sb\\Downloads"};
+  for (KnownFolderId id : {KnownFolderId::desktop, KnownFolderId::downloads, KnownFolderId::documents,
+                           KnownFolderId::profile}) {
+    auto r = knownFolder(id);
+    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_FALSE(r.value.empty());
+    want.push_back(r.value);
+  }
+  EXPECT_EQ(knownDirsReal(), want);
+}
+
+TEST(Winapi, WithoutSandboxKnownFoldersListDesktopAndDownloadsTwice) {
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv sb("VEKO_SETUP_SANDBOX", value);
+    auto desk = knownFolder(KnownFolderId::desktop);
+    auto down = knownFolder(KnownFolderId::downloads);
+    auto docs = knownFolder(KnownFolderId::documents);
+    auto profile = knownFolder(KnownFolderId::profile);
+    ASSERT_FALSE(desk.err || down.err || docs.err || profile.err);
+    EXPECT_EQ(desktopDir().value, desk.value);
+    EXPECT_EQ(downloadsDir().value, down.value);
+    std::vector<std::string> want = {desk.value, down.value, desk.value, down.value, docs.value, profile.value};
+    EXPECT_EQ(knownDirsReal(), want);
+  }
+}
+
+#ifndef _WIN32
+TEST(Winapi, HostUserDirsFollowTheXdgFile) {
+  TempDir t;
+  ScopedEnv home("HOME", t.path());
+  ScopedEnv config("XDG_CONFIG_HOME", t / "cfg");
+  writeTestFile(t / "cfg/user-dirs.dirs",
+                "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
+  EXPECT_EQ(knownFolder(KnownFolderId::desktop).value, t / "Schreibtisch");
+  EXPECT_EQ(knownFolder(KnownFolderId::downloads).value, "/srv/dl");
+  EXPECT_EQ(knownFolder(KnownFolderId::documents).value, t / "Documents");
+  EXPECT_EQ(knownFolder(KnownFolderId::profile).value, t.path());
+}
+
+TEST(Winapi, HostWithoutHomeHasNoKnownFolders) {
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv sb("VEKO_SETUP_SANDBOX", std::nullopt);
+  auto r = knownFolder(KnownFolderId::desktop);
+  EXPECT_EQ(r.err.message(), "SHGetKnownFolderPath 失败 0x80070002");
+  EXPECT_EQ(codeFor(r.err), "unknown");
+  EXPECT_TRUE(knownDirsReal().empty());
+}
+#endif
+
+TEST(WinapiDiskFree, MissingFolderCountsItsNearestExistingAncestor) {
+  TempDir t;
+  auto here = diskFreeBytes(t.path());
+  auto missing = diskFreeBytes(t / "not/yet/there");
+  ASSERT_FALSE(here.err) << here.err.message();
+  ASSERT_FALSE(missing.err) << missing.err.message();
+  EXPECT_GT(missing.value, 0u);
+  // Other programs write meanwhile; the same volume stays within a generous margin.
+  uint64_t diff = here.value > missing.value ? here.value - missing.value : missing.value - here.value;
+  EXPECT_LT(diff, uint64_t(1) << 30);
+}
+
+TEST(WinapiDiskFree, DriveThatDoesNotExist) {
+  std::string drive;
+  for (char c = 'Y'; c >= 'K' && drive.empty(); --c) {
+    std::string root = std::string(1, c) + ":\\";
+    if (files::stat(root).err) drive = root;
+  }
+  ASSERT_FALSE(drive.empty());
+  auto r = diskFreeBytes(drive + "Games\\VEKO");
+  EXPECT_EQ(r.value, 0u);
+  EXPECT_EQ(r.err.message(), "找不到这个盘");
+  EXPECT_EQ(codeFor(r.err), "unknown");
+}
+
+TEST(WinapiProcesses, FindsAStartedChildByNameInOtherCase) {
+  Child child;
+  ASSERT_NE(child.pid(), 0u);
+  std::string path = processPath(child.pid());
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(contains(runningExePaths(Child::nameInOtherCase()), path));
+  EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), paths::parent(path)));
+}
+
+TEST(WinapiProcesses, NoMatchingProcess) {
+  EXPECT_TRUE(runningExePaths("veko-no-such-program.exe").empty());
+  EXPECT_FALSE(isRunningIn("veko-no-such-program.exe", "C:\\"));
+  EXPECT_EQ(processPath(0x7ffffff0u), "");
+}
+
+TEST(WinapiProcesses, RunsInRule) {
+  struct Case {
+    std::vector<std::string> exes;
+    std::string folder;
+    bool want;
+  } cases[] = {
+      {{}, "C:\\VEKO\\Launcher", false},
+      {{""}, "C:\\VEKO\\Launcher", true},  // a process whose place cannot be read
+      {{"D:\\Other\\VEKO-Launcher.exe", ""}, "C:\\VEKO\\Launcher", true},
+      {{"C:\\VEKO\\Launcher\\VEKO-Launcher.exe"}, "C:\\VEKO\\Launcher", true},
+      {{"c:\\veko\\LAUNCHER\\bin\\VEKO-Launcher.exe"}, "C:\\VEKO\\Launcher", true},
+      {{"C:\\VEKO\\Launcher2\\VEKO-Launcher.exe"}, "C:\\VEKO\\Launcher", false},
+      {{"C:\\VEKO\\Launcher"}, "C:\\VEKO\\Launcher", false},  // not strictly inside
+      {{"D:\\Other\\VEKO-Launcher.exe"}, "C:\\VEKO\\Launcher", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(runsIn(c.exes, c.folder), c.want) << ::testing::PrintToString(c.exes) << " in " << c.folder;
+}
+
+// The shell call replaced: what recycle makes of each answer.
+TEST(WinapiRecycle, ShellAnswers) {
+  TempDir t;
+  std::string item = t / "item.txt";
+  struct Case {
+    const char* name;
+    uint32_t code;
+    bool aborted;
+    bool removeItem;
+    std::string wantMessage;  // empty: no error
+  } cases[] = {
+      {"failure code", 0x7c, false, false, "送回收站失败（代码 0x7c）: " + item},
+      {"aborted only", 0, true, false, "送回收站失败（代码 0x0）: " + item},
+      {"code and aborted", 0x78, true, true, "送回收站失败（代码 0x78）: " + item},
+      {"success but still there", 0, false, false, "送回收站失败: 送完还在: " + item},
+      {"success and gone", 0, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTestFile(item, "x");
+    std::vector<std::string> asked;
+    Error err = recycleWith(item, [&](const std::string& abs) {
+      asked.push_back(abs);
+      if (c.removeItem) files::remove(abs);
+      return ShellDeleteOutcome{{}, c.code, c.aborted};
+    });
+    EXPECT_EQ(asked, std::vector<std::string>{item});
+    if (c.wantMessage.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_EQ(err.message(), c.wantMessage);
+      EXPECT_TRUE(err.is(kinds::recycle));
+    }
+  }
+}
+
+TEST(WinapiRecycle, RelativePathIsMadeAbsoluteFirst) {
+  auto abs = files::fullPath("veko-relative-item.txt");
+  ASSERT_FALSE(abs.err);
+  std::string asked;
+  Error err = recycleWith("veko-relative-item.txt", [&](const std::string& p) {
+    asked = p;
+    return ShellDeleteOutcome{{}, 2, false};
+  });
+  EXPECT_EQ(asked, abs.value);
+  EXPECT_EQ(err.message(), "送回收站失败（代码 0x2）: " + abs.value);
+}
+
+TEST(WinapiRecycle, ShellRequestErrorIsReturnedUnchanged) {
+  Error own = Error::make("cannot convert");
+  Error err = recycleWith("C:\\x", [&](const std::string&) { return ShellDeleteOutcome{own, 0, false}; });
+  EXPECT_EQ(err.message(), "cannot convert");
+  EXPECT_FALSE(err.is(kinds::recycle));
+}
+
+TEST(WinapiRecycle, PathWithNulFailsBeforeTheShellWithoutKind) {
+  bool called = false;
+  std::string path("C:\\a\0b", 6);
+  Error err = recycleWith(path, [&](const std::string&) {
+    called = true;
+    return ShellDeleteOutcome{};
+  });
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(codeFor(err), "unknown");
+  EXPECT_EQ(codeFor(recycle(path)), "unknown");
+}
+
+// Recycles two files of the same name and a folder into the trash under `root`, whose
+// "xdg" folder this process uses as XDG_DATA_HOME, and checks what arrived there.
+void recycleIntoTrash(const std::string& root) {
+  std::string item = paths::join({root, "work", "item.txt"});
+  std::string folder = paths::join({root, "work", "folder"});
+  writeTestFile(item, "one");
+  ASSERT_FALSE(recycle(item)) << "first file";
+  EXPECT_TRUE(files::lstat(item).err);
+  writeTestFile(item, "two");
+  ASSERT_FALSE(recycle(item)) << "second file of the same name";
+  writeTestFile(paths::join({folder, "sub", "inner.txt"}), "inner");
+  ASSERT_FALSE(recycle(folder)) << "folder";
+  EXPECT_TRUE(files::lstat(folder).err);
+
+  Error missing = recycle(item);
+  EXPECT_TRUE(missing.is(kinds::recycle)) << missing.message();
+
+  std::string trash = paths::join({root, "xdg", "Trash"});
+  auto trashed = files::listDir(paths::join({trash, "files"}));
+  ASSERT_FALSE(trashed.err) << trashed.err.message();
+  ASSERT_EQ(trashed.value.size(), 3u);
+  std::vector<std::string> contents;
+  for (const files::Entry& e : trashed.value) {
+    std::string p = paths::join({trash, "files", e.name});
+    contents.push_back(e.info.isDir ? readTestFile(paths::join({p, "sub", "inner.txt"})) : readTestFile(p));
+  }
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"inner", "one", "two"}));
+  auto infos = files::listDir(paths::join({trash, "info"}));
+  ASSERT_FALSE(infos.err);
+  ASSERT_EQ(infos.value.size(), 3u);
+  for (const files::Entry& e : infos.value) {
+    std::string text = readTestFile(paths::join({trash, "info", e.name}));
+    EXPECT_NE(text.find("Path="), std::string::npos) << text;
+    EXPECT_NE(text.find("DeletionDate="), std::string::npos) << text;
+  }
+}
+
+#ifndef _WIN32
+TEST(WinapiRecycle, FileAndFolderGoToTheTrash) {
+  TempDir t;
+  ScopedEnv xdg("XDG_DATA_HOME", t / "xdg");
+  recycleIntoTrash(t.path());
+}
+
+TEST(WinapiRecycle, HostTrashRecordNamesTheItem) {
+  TempDir t;
+  ScopedEnv xdg("XDG_DATA_HOME", t / "xdg");
+  writeTestFile(t / "a b%.txt", "x");
+  ASSERT_FALSE(recycle(t / "a b%.txt"));
+  std::string info = readTestFile(t / "xdg/Trash/info/a b%.txt.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + t.path() + "/a%20b%25.txt\nDeletionDate=", 0), 0u) << info;
+}
+#else
+// Wine takes the trash folder from the environment its process started with, so the work
+// runs in a copy of this test program started with XDG_DATA_HOME pointing into a scratch
+// folder on the Linux side (drive Z:).
+TEST(WinapiRecycle, FileAndFolderGoToTheTrash) {
+  std::string childRoot = testing::getEnvRaw("VEKO_TEST_TRASH_ROOT").value_or("");
+  if (!childRoot.empty()) {
+    recycleIntoTrash(childRoot);
+    return;
+  }
+  std::string unixRoot = "/tmp/veko-trash-test-" + std::to_string(GetCurrentProcessId());
+  std::string root = "Z:" + unixRoot;
+  std::replace(root.begin(), root.end(), '/', '\\');
+  ASSERT_FALSE(files::mkdirAll(root));
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", unixRoot + "/xdg");
+    ScopedEnv marker("VEKO_TEST_TRASH_ROOT", root);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=WinapiRecycle.FileAndFolderGoToTheTrash";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(code, 0u) << "the recycling copy of this test failed; see its output above";
+  }
+  files::removeAll(root);
+}
+#endif
+
+}  // namespace
+}  // namespace veko::sys
