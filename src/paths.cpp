@@ -88,7 +88,7 @@ std::string cleanAfter(std::string_view vol, std::string_view rest) {
     return out;
   }
   bool rooted = isSep(rest[0]);
-  std::vector<std::string_view> kept;
+  Elements kept;
   for (std::string_view e : elementsOf(rest)) {
     if (e == ".") continue;
     if (e == "..") {
