@@ -1,0 +1,92 @@
+#include "datafix.h"
+
+#include <cstdio>
+
+#include "config.h"
+#include "errcodes.h"
+#include "files.h"
+#include "json.h"
+#include "paths.h"
+#include "server.h"
+#include "text.h"
+
+namespace veko {
+namespace {
+
+std::tm localNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+Error writeOrFail(const std::string& path, std::string_view data) {
+  if (Error err = files::writeFile(path, data)) return errorf("%w: %v", kinds::filesystem, err);
+  return {};
+}
+
+// Makes data\server.json the built-in configuration, keeping a differing readable copy.
+Error fixServerJSON(const std::string& path, const std::string& suffix) {
+  auto old = files::readFile(path);
+  if (!old.err) {
+    if (sameServer(old.value, builtinServerJSON)) return {};
+    if (Error err = writeOrFail(path + suffix, old.value)) return err;
+  }
+  return writeOrFail(path, builtinServerJSON);
+}
+
+// Creates or resets data\config.json as the switches say; a file that cannot be read for
+// another reason than its absence belongs to the launcher and is left alone.
+Error fixConfigJSON(const std::string& path, const std::string& suffix, const std::string& apps,
+                    bool repair, bool reset) {
+  auto old = files::readFile(path);
+  if (old.err) {
+    if (!old.err.isNotExist() || repair || apps.empty()) return {};
+    return writeOrFail(path, newInstallConfig(apps));
+  }
+  if (!reset) return {};
+  auto fresh = resetSettings(old.value);
+  if (fresh.err) return fresh.err;
+  if (Error err = files::writeFile(path + suffix, old.value))
+    return errorf("%w: 重置前备份失败，没有重置: %v", kinds::filesystem, err);
+  return writeOrFail(path, fresh.value);
+}
+
+}  // namespace
+
+std::string backupSuffix(const std::tm& now) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ".bak-setup-%04d%02d%02d-%02d%02d%02d", now.tm_year + 1900,
+                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  return buf;
+}
+
+Error fixData(const std::string& dir, const std::string& apps, bool repair, bool reset) {
+  return fixData(dir, apps, repair, reset, localNow());
+}
+
+Error fixData(const std::string& dir, const std::string& apps, bool repair, bool reset,
+              const std::tm& now) {
+  std::string data = paths::join({dir, "data"});
+  if (Error err = files::mkdirAll(data)) return errorf("%w: %v", kinds::filesystem, err);
+  std::string suffix = backupSuffix(now);
+  if (Error err = fixServerJSON(paths::join({data, "server.json"}), suffix)) return err;
+  return fixConfigJSON(paths::join({data, "config.json"}), suffix, apps, repair, reset);
+}
+
+Result<std::string> resetSettings(std::string_view data) {
+  auto members = parseConfig(data);
+  if (members.err) return {{}, members.err};
+  for (std::string_view name : kResetSettings) members.value.erase(std::string(name));
+  return dumpConfig(members.value);
+}
+
+std::string newInstallConfig(const std::string& apps) {
+  return "{\n  \"installDir\": " + json::quoteString(apps) + "\n}";
+}
+
+}  // namespace veko
