@@ -1,0 +1,115 @@
+#include "install.h"
+
+#include <string_view>
+#include <utility>
+
+#include "check.h"
+#include "datafix.h"
+#include "download.h"
+#include "errcodes.h"
+#include "extract.h"
+#include "files.h"
+#include "paths.h"
+#include "place.h"
+#include "record.h"
+#include "text.h"
+
+namespace veko {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Removes the temporary folder on every way out of the flow.
+class tmpGuard {
+ public:
+  explicit tmpGuard(std::string path) : path_(std::move(path)) {}
+  ~tmpGuard() { removeOwnTmp(path_); }
+  tmpGuard(const tmpGuard&) = delete;
+  tmpGuard& operator=(const tmpGuard&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// The checks that come before any network traffic or progress report.
+Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& knownDirsReal,
+                  const installOptions& opts, bool& created) {
+  bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe}));
+  if (opts.repair) {
+    if (!exists) return kinds::notlauncher;
+    std::vector<std::string> known = knownDirsReal ? knownDirsReal() : std::vector<std::string>{};
+    if (Error err = paths::unsafeLauncherDir(opts.dir, known)) return err;
+  }
+  created = !opts.repair && !exists && paths::dirEmptyOrMissing(opts.dir);
+  if (!opts.repair && !exists && !created) return kinds::notempty;
+  if (isRunningIn(kLauncherExe, opts.dir)) return kinds::launcherrunning;
+  return {};
+}
+
+// The package needs room for itself, its unpacked copy and the displaced old files.
+Error checkDiskSpace(const diskFreeBytesFunc& diskFreeBytes, const std::string& dir, int64_t size) {
+  if (!diskFreeBytes) return {};
+  auto free = diskFreeBytes(dir);
+  if (free.err) return {};
+  uint64_t need = 3 * static_cast<uint64_t>(size);
+  if (free.value < need) return errorf("%w：至少要 %d MB", kinds::diskspace, need / kMiB);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> programFiles(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& n : names)
+    if (!isDataEntry(n)) out.push_back(n);
+  return out;
+}
+
+void removeOwnTmp(const std::string& path) {
+  if (paths::lastElement(path) != ".setup-tmp") return;
+  files::removeAll(path);
+}
+
+Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::Client& client,
+                                                 const isRunningInFunc& isRunningIn,
+                                                 const diskFreeBytesFunc& diskFreeBytes,
+                                                 const knownDirsFunc& knownDirsReal,
+                                                 const installOptions& opts) {
+  progressFunc progress = opts.progress ? opts.progress : [](const std::string&, int64_t, int64_t) {};
+  bool created = false;
+  if (Error err = checkFolder(isRunningIn, knownDirsReal, opts, created)) return {{}, err};
+
+  progress("check", 0, 0);
+  std::string_view key(reinterpret_cast<const char*>(server.PubKey.data()), server.PubKey.size());
+  auto manifest = fetchManifest(server.Base, key, client);
+  if (manifest.err) return {{}, manifest.err};
+  const Manifest& m = manifest.value;
+  if (Error err = checkDiskSpace(diskFreeBytes, opts.dir, m.Size)) return {{}, err};
+
+  std::string tmp = paths::join({opts.dir, ".setup-tmp"});
+  removeOwnTmp(tmp);  // whatever an interrupted earlier run left
+  tmpGuard guard(tmp);
+  if (Error err = files::mkdirAll(tmp)) return {{}, errorf("%w: %v", kinds::filesystem, err)};
+
+  std::string pkg = paths::join({tmp, "pkg.zip"});
+  if (Error err = downloadVerified(client, server.Base + m.URL, m.SHA256, pkg,
+                                   [&](int64_t done, int64_t total) { progress("download", done, total); }))
+    return {{}, err};
+
+  progress("extract", 0, 0);
+  std::string staging = paths::join({tmp, "staging"});
+  auto names = safeExtract(pkg, staging);
+  if (names.err) return {{}, names.err};
+  if (Error err = checkExtracted(staging, names.value)) return {{}, err};
+
+  progress("place", 0, 0);
+  std::vector<std::string> placed = programFiles(names.value);
+  if (Error err = placeFiles(staging, paths::join({tmp, "backup"}), opts.dir, placed))
+    return {{}, err};
+  if (Error err = checkExtracted(opts.dir, placed)) return {{}, err};
+  if (Error err = fixData(opts.dir, opts.apps, opts.repair, opts.reset)) return {{}, err};
+  Error err = writeRecord(opts.dir, created, names.value);
+  return {std::move(names.value), err};
+}
+
+}  // namespace veko

@@ -1,0 +1,443 @@
+#include "install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "crypto.h"
+#include "datafix.h"
+#include "errcodes.h"
+#include "files.h"
+#include "json.h"
+#include "record.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+#include "support/zip_writer.h"
+
+namespace veko {
+namespace {
+
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::TestReply;
+using testing::TestRequest;
+using testing::ZipItem;
+using testing::makeZip;
+using testing::readTestFile;
+using testing::writeTestFile;
+
+const std::string kSeed(32, '\x42');
+const std::string kDownload = "/update/download?v=3.1.0";
+
+// The nonce the helper sent in an update check.
+std::string nonceOf(const TestRequest& r) {
+  auto at = r.body.find("nonce=");
+  return at == std::string::npos ? "" : r.body.substr(at + 6, 16);
+}
+
+// A loopback update server offering one package: a signed manifest for every check, the
+// package bytes for the download path. Size and digest can be changed before a run.
+class FakeUpdateServer {
+ public:
+  explicit FakeUpdateServer(std::string package)
+      : package_(std::move(package)),
+        sha_(crypto::hexLower(crypto::sha256(package_).value)),
+        size_(static_cast<int64_t>(package_.size())),
+        http_([this](const TestRequest& r) { return reply(r); }) {}
+
+  serverCfg cfg() const {
+    serverCfg c;
+    c.Base = http_.url("");
+    std::string pub = signing::publicKey(kSeed).value;
+    std::copy(pub.begin(), pub.end(), c.PubKey.begin());
+    return c;
+  }
+  void announce(int64_t size, std::string sha = "") {
+    std::lock_guard<std::mutex> l(mu_);
+    size_ = size;
+    if (!sha.empty()) sha_ = std::move(sha);
+  }
+  std::vector<TestRequest> requests() const { return http_.requests(); }
+  int downloads() const {
+    int n = 0;
+    for (const auto& r : requests()) n += r.target == kDownload;
+    return n;
+  }
+
+ private:
+  TestReply reply(const TestRequest& r) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (r.method == "POST" && r.target == "/update/check") {
+      Manifest m;
+      m.HasUpdate = true;
+      m.Version = "3.1.0";
+      m.SHA256 = sha_;
+      m.URL = kDownload;
+      m.Size = size_;
+      m.TS = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count();
+      m.Nonce = nonceOf(r);
+      EXPECT_FALSE(signing::signManifest(kSeed, "VEKO-Launcher", m));
+      std::string text;
+      json::writeValue(text, m);
+      return TestReply::text(200, text);
+    }
+    if (r.method == "GET" && r.target == kDownload) {
+      return TestReply::text(200, package_);
+    }
+    return TestReply::text(404, "");
+  }
+
+  std::string package_;
+  mutable std::mutex mu_;
+  std::string sha_;
+  int64_t size_;
+  TestHttpServer http_;
+};
+
+const std::string kBig(20000, 'b');
+
+std::vector<ZipItem> packageItems() {
+  return {{"VEKO-Launcher.exe", "new exe"},
+          {"resources/", ""},
+          {"resources/ui.pak", kBig},
+          {"data/server.json", "package server"},
+          {"data/config.json", "package config"},
+          {"readme.txt", "new readme"}};
+}
+const std::vector<std::string> kPackageNames = {"VEKO-Launcher.exe", "resources/ui.pak", "data/server.json",
+                                                "data/config.json", "readme.txt"};
+
+using Stage = std::tuple<std::string, int64_t, int64_t>;
+
+class Install : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::string dir = d / "VEKO";
+  std::unique_ptr<http::Client> client = http::newClient(std::chrono::seconds(20));
+  FakeUpdateServer server{makeZip(packageItems())};
+
+  bool running = false;
+  std::vector<std::pair<std::string, std::string>> runningAsked;
+  Result<uint64_t> freeBytes{uint64_t(1) << 40, {}};
+  std::vector<std::string> diskAsked;
+  std::vector<std::string> known;
+  bool knownGiven = true;
+  std::vector<Stage> stages;
+
+  Result<std::vector<std::string>> run(bool repair = false, bool reset = false, std::string apps = "D:\\Apps") {
+    installOptions o;
+    o.dir = dir;
+    o.apps = repair ? "" : apps;
+    o.repair = repair;
+    o.reset = reset;
+    o.progress = [this](const std::string& s, int64_t done, int64_t total) { stages.emplace_back(s, done, total); };
+    knownDirsFunc kd;
+    if (knownGiven) kd = [this] { return known; };
+    return runInstallNames(
+        server.cfg(), *client,
+        [this](const std::string& exe, const std::string& folder) {
+          runningAsked.emplace_back(exe, folder);
+          return running;
+        },
+        [this](const std::string& p) {
+          diskAsked.push_back(p);
+          return freeBytes;
+        },
+        kd, o);
+  }
+
+  std::string at(const std::string& rel) { return d / ("VEKO/" + rel); }
+  bool exists(const std::string& rel) { return !files::lstat(at(rel)).err; }
+  std::vector<std::string> stageNames() {
+    std::vector<std::string> out;
+    for (const auto& s : stages)
+      if (out.empty() || out.back() != std::get<0>(s)) out.push_back(std::get<0>(s));
+    return out;
+  }
+  void expectPackagePlaced() {
+    EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
+    EXPECT_EQ(readTestFile(at("resources/ui.pak")), kBig);
+    EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
+  }
+};
+
+TEST_F(Install, IntoMissingFolder) {
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, kPackageNames) << "all names, data entries included, in package order";
+  expectPackagePlaced();
+  EXPECT_FALSE(exists(".setup-tmp"));
+  EXPECT_EQ(readTestFile(at("data/server.json")), std::string(builtinServerJSON)) << "data entries are never placed";
+  EXPECT_EQ(readTestFile(at("data/config.json")), newInstallConfig("D:\\Apps"));
+  auto rec = readRecord(dir);
+  ASSERT_FALSE(rec.err) << rec.err.message();
+  EXPECT_TRUE(rec.value.Created);
+  EXPECT_EQ(rec.value.Files, (std::vector<std::string>{"VEKO-Launcher.exe", "resources", "readme.txt"}));
+}
+
+TEST_F(Install, StagesInOrderWithByteCountsOnlyForTheDownload) {
+  ASSERT_FALSE(run().err);
+  EXPECT_EQ(stageNames(), (std::vector<std::string>{"check", "download", "extract", "place"}));
+  const int64_t size = static_cast<int64_t>(makeZip(packageItems()).size());
+  int downloads = 0;
+  int64_t last = 0;
+  for (const auto& [stage, done, total] : stages) {
+    if (stage != "download") {
+      EXPECT_EQ(done, 0) << stage;
+      EXPECT_EQ(total, 0) << stage;
+      continue;
+    }
+    ++downloads;
+    EXPECT_EQ(total, size);
+    EXPECT_GE(done, last);
+    last = done;
+  }
+  EXPECT_GE(downloads, 1);
+  EXPECT_EQ(last, size);
+}
+
+TEST_F(Install, FolderContentsDecideWhetherAnInstallIsAllowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // "x/" makes a folder
+    bool ok;
+    bool created;
+  } cases[] = {
+      {"empty folder", {}, true, true},
+      {"only a logs folder", {"logs/"}, true, true},
+      {"only logs and an old temporary folder", {"Logs/", ".setup-tmp/pkg.zip.part"}, true, true},
+      {"launcher and other files", {"VEKO-Launcher.exe", "notes.txt", "x/y.txt"}, true, false},
+      {"one file", {"notes.txt"}, false, false},
+      {"another folder", {"stuff/"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(files::removeAll(dir));
+    ASSERT_FALSE(files::mkdirAll(dir));
+    for (const auto& f : c.files) {
+      if (f.back() == '/') {
+        ASSERT_FALSE(files::mkdirAll(at(f)));
+      } else {
+        writeTestFile(at(f), "old " + f);
+      }
+    }
+    stages.clear();
+    int before = static_cast<int>(server.requests().size());
+    auto got = run();
+    if (!c.ok) {
+      EXPECT_TRUE(got.err.is(kinds::notempty)) << got.err.message();
+      EXPECT_EQ(got.err.message(), kinds::notempty.message());
+      EXPECT_TRUE(got.value.empty());
+      EXPECT_TRUE(stages.empty()) << "no progress for a refused folder";
+      EXPECT_EQ(static_cast<int>(server.requests().size()), before) << "no network traffic";
+      for (const auto& f : c.files) EXPECT_TRUE(exists(f)) << f;
+      continue;
+    }
+    ASSERT_FALSE(got.err) << got.err.message();
+    expectPackagePlaced();
+    EXPECT_EQ(readRecord(dir).value.Created, c.created);
+    EXPECT_FALSE(exists(".setup-tmp"));
+    for (const auto& f : c.files) {
+      bool replacedOrTemporary = f == "VEKO-Launcher.exe" || f.rfind(".setup-tmp", 0) == 0;
+      if (!replacedOrTemporary) {
+        EXPECT_TRUE(exists(f)) << f;
+      }
+    }
+  }
+}
+
+TEST_F(Install, InstallConsultsNoKnownFoldersButRepairRefusesThem) {
+  known = {d / "elsewhere", dir};
+  ASSERT_FALSE(run().err) << "an install into an empty well-known folder is accepted";
+
+  auto got = run(true);
+  EXPECT_TRUE(got.err.is(kinds::unsafedir)) << got.err.message();
+  known = {at("sub")};
+  EXPECT_TRUE(run(true).err.is(kinds::unsafedir)) << "a launcher folder holding a known folder";
+  knownGiven = false;
+  EXPECT_FALSE(run(true).err) << "an absent list counts as empty";
+}
+
+TEST_F(Install, RepairNeedsTheLauncher) {
+  writeTestFile(at("notes.txt"), "x");
+  stages.clear();
+  auto got = run(true);
+  EXPECT_TRUE(got.err.is(kinds::notlauncher));
+  EXPECT_EQ(got.err.message(), "这个文件夹里没有 VEKO 启动器，请选你原来装启动器的文件夹");
+  EXPECT_TRUE(stages.empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Install, RepairKeepsCreatedAndResetsSettings) {
+  ASSERT_FALSE(run().err);
+  const std::string config = "{\"theme\": \"dark\", \"installDir\": \"D:\\\\Apps\"}";
+  writeTestFile(at("data/config.json"), config);
+  writeTestFile(at("VEKO-Launcher.exe"), "damaged");
+
+  ASSERT_FALSE(run(true).err);
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
+  EXPECT_EQ(readTestFile(at("data/config.json")), config) << "no reset without the switch";
+  EXPECT_TRUE(readRecord(dir).value.Created) << "the first install created the folder";
+
+  ASSERT_FALSE(run(true, true).err);
+  EXPECT_EQ(readTestFile(at("data/config.json")), "{\n  \"installDir\": \"D:\\\\Apps\"\n}");
+  int backups = 0;
+  for (const auto& e : files::listDir(at("data")).value)
+    if (e.name.rfind("config.json.bak-setup-", 0) == 0) {
+      ++backups;
+      EXPECT_EQ(readTestFile(at("data/" + e.name)), config);
+    }
+  EXPECT_EQ(backups, 1);
+}
+
+TEST_F(Install, RunningLauncherRefusesBeforeAnyTraffic) {
+  running = true;
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::launcherrunning));
+  EXPECT_EQ(runningAsked, (std::vector<std::pair<std::string, std::string>>{{"VEKO-Launcher.exe", dir}}));
+  EXPECT_TRUE(stages.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(files::stat(dir).err.isNotExist()) << "the missing folder stays missing";
+}
+
+TEST_F(Install, DiskSpaceNeedsThreeTimesThePackage) {
+  const int64_t size = 209715200;  // 200 MiB
+  struct Case {
+    const char* name;
+    Result<uint64_t> free;
+    bool fails;
+  } cases[] = {
+      {"one byte short", {629145599, {}}, true},
+      {"exactly enough", {629145600, {}}, false},
+      {"query failed", {0, Error::make("找不到这个盘")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(files::removeAll(dir));
+    server.announce(size);
+    freeBytes = c.free;
+    diskAsked.clear();
+    int before = server.downloads();
+    auto got = run();
+    EXPECT_EQ(diskAsked, std::vector<std::string>{dir});
+    if (c.fails) {
+      EXPECT_TRUE(got.err.is(kinds::diskspace));
+      EXPECT_EQ(got.err.message(), "磁盘空间不够：至少要 600 MB");
+      EXPECT_EQ(server.downloads(), before) << "no byte transferred";
+      EXPECT_TRUE(files::stat(dir).err.isNotExist()) << "nothing written";
+    } else {
+      EXPECT_FALSE(got.err) << got.err.message();
+      EXPECT_EQ(server.downloads(), before + 1);
+    }
+  }
+}
+
+TEST_F(Install, LeftoverTemporaryFolderIsClearedBeforeTheDownload) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at(".setup-tmp/pkg.zip.part"), "half of an older package");
+  writeTestFile(at(".setup-tmp/staging/stray.dll"), "x");
+  ASSERT_FALSE(run().err);
+  for (const auto& r : server.requests()) EXPECT_FALSE(r.hasHeader("Range")) << "nothing to resume from";
+  EXPECT_FALSE(exists(".setup-tmp"));
+  EXPECT_FALSE(exists("stray.dll"));
+}
+
+TEST_F(Install, DownloadFailureLeavesTheCreatedFolderEmpty) {
+  server.announce(100, std::string(64, 'a'));
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::hash));
+  EXPECT_TRUE(got.value.empty());
+  auto listed = files::listDir(dir);
+  ASSERT_FALSE(listed.err);
+  EXPECT_TRUE(listed.value.empty()) << "the temporary folder is gone, the folder stays";
+}
+
+TEST_F(Install, OnlyAFailedRecordStillReturnsTheNames) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  ASSERT_FALSE(files::mkdirAll(at("data/setup-install.json/x")));
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+  EXPECT_EQ(got.value, kPackageNames);
+  expectPackagePlaced();
+  EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+TEST_F(Install, FixUpFailureLeavesTheNewFilesInPlace) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("data"), "a file where the data folder belongs");
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  expectPackagePlaced();
+  EXPECT_FALSE(exists(".setup-tmp")) << "the displaced old files go with it";
+}
+
+TEST_F(Install, PlacementFailureRollsBack) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("resources"), "a file where the package has a folder");
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+  EXPECT_EQ(readTestFile(at("resources")), "a file where the package has a folder");
+  EXPECT_FALSE(exists("readme.txt"));
+  EXPECT_FALSE(exists("data")) << "no fix-up after a failed placement";
+  EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+TEST_F(Install, UnsafePackageIsRefusedBeforeAnythingIsPlaced) {
+  FakeUpdateServer evil(makeZip({{"VEKO-Launcher.exe", "x"}, {"../escape.txt", "x"}}));
+  installOptions o;
+  o.dir = dir;
+  auto got = runInstallNames(
+      evil.cfg(), *client, [](const std::string&, const std::string&) { return false; },
+      [](const std::string&) { return Result<uint64_t>{0, Error::make("no")}; }, nullptr, o);
+  EXPECT_TRUE(got.err.is(kinds::unsafezip)) << got.err.message();
+  EXPECT_FALSE(exists("VEKO-Launcher.exe"));
+  EXPECT_TRUE(files::stat(d / "escape.txt").err.isNotExist());
+  EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+TEST_F(Install, RefusedUpdateCheckEndsBeforeTheFolderIsCreated) {
+  FakeUpdateServer other(makeZip(packageItems()));
+  serverCfg wrongKey = other.cfg();
+  wrongKey.PubKey[0] ^= 1;
+  installOptions o;
+  o.dir = dir;
+  auto got = runInstallNames(
+      wrongKey, *client, [](const std::string&, const std::string&) { return false; },
+      [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, nullptr, o);
+  EXPECT_TRUE(got.err.is(kinds::badsig)) << got.err.message();
+  EXPECT_TRUE(files::stat(dir).err.isNotExist());
+}
+
+TEST(InstallNames, ProgramFilesLeaveTheDataFolderOut) {
+  EXPECT_EQ(programFiles({"VEKO-Launcher.exe", "data/config.json", "Data\\x", "./data/y", "database.db",
+                          "lib/data/z"}),
+            (std::vector<std::string>{"VEKO-Launcher.exe", "database.db", "lib/data/z"}));
+  EXPECT_TRUE(programFiles({}).empty());
+}
+
+TEST(InstallNames, RemoveOwnTmpRemovesOnlyAFolderNamedExactlySetupTmp) {
+  struct Case {
+    const char* rel;
+    bool removed;
+  } cases[] = {{".setup-tmp", true}, {".Setup-tmp", false}, {"setup-tmp", false}, {"other", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    TempDir d;
+    writeTestFile(d / (std::string(c.rel) + "/sub/f.txt"), "x");
+    removeOwnTmp(d / c.rel);
+    EXPECT_EQ(files::stat(d / c.rel).err.isNotExist(), c.removed);
+  }
+  removeOwnTmp("");  // nothing there: no failure to see
+}
+
+}  // namespace
+}  // namespace veko
