@@ -16,7 +16,8 @@ std::string charText(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string q = quote(std::string_view(&c, 1));
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  q.front() = q.back() = '\'';
+  return q;
 }
 
 // Checks the syntax of one value starting at pos without recursion: containers are tracked
