@@ -2,13 +2,14 @@
 paths for it, reads result files, and starts the reference update server."""
 
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
+import zipfile
 
 ARGS = None
 SERVER_PORT = 18475  # the built-in development server configuration
@@ -42,6 +43,46 @@ def winpath(p):
     if ARGS.runner == "wine" and p.startswith("/"):
         return "Z:" + p.replace("/", "\\")
     return p
+
+
+def server_exe():
+    return os.path.join(ARGS.host_build, "veko-update-server")
+
+
+def dev_key():
+    return os.path.join(ARGS.source, "tests", "fixtures", "dev-signing.key")
+
+
+@contextlib.contextmanager
+def update_server(packages_dir, port=SERVER_PORT):
+    """The reference update server on loopback, serving the packages in packages_dir
+    (files named VEKO-Launcher-X.Y.Z.zip), signing with the development key."""
+    p = subprocess.Popen([server_exe(), "serve", "--key", dev_key(), "--packages", packages_dir,
+                          "--port", str(port), "--host", "127.0.0.1"],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        line = p.stdout.readline().decode(errors="replace")
+        if "listening" not in line:
+            raise RuntimeError("update server did not start: " + line + p.stdout.read().decode(errors="replace"))
+        yield p
+    finally:
+        p.terminate()
+        p.wait(timeout=10)
+
+
+def make_package(path, files):
+    """Writes a launcher package: files maps entry names to bytes (a name ending in "/"
+    is a folder entry)."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            z.writestr(name, data)
+
+
+def read_result(path):
+    """The result file's lines without their CR LF ends."""
+    data = read_bytes(path)
+    assert data.endswith(b"\r\n"), data
+    return data.decode().split("\r\n")[:-1]
 
 
 class Run:
