@@ -114,6 +114,43 @@ class TempDir:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def fake_powershell_dir():
+    """The folder of the PowerShell stand-in of the build under test: the cross-compiled
+    powershell.exe beside the Windows test programs, or the host script in the sources."""
+    if ARGS.runner == "wine":
+        return os.path.join(os.path.dirname(os.path.abspath(ARGS.exe)), "tests", "fake_powershell")
+    return os.path.join(ARGS.source, "tests", "support", "fake_powershell")
+
+
+def fake_powershell_env():
+    """Environment entries that put the PowerShell stand-in first on the helper's search path."""
+    d = fake_powershell_dir()
+    if ARGS.runner == "wine":
+        return {"WINEPATH": winpath(d)}
+    return {"PATH": d + os.pathsep + os.environ.get("PATH", "")}
+
+
+def ps_quote(s):
+    return "'" + s.replace("'", "''") + "'"
+
+
+def make_shortcut(lnk, target):
+    """Creates the shortcut lnk pointing at target, in the form the stand-in reads: a real
+    .lnk written by the stand-in under Wine, its plain-text form on the host."""
+    if ARGS.runner == "native":
+        with open(lnk, "w", encoding="utf-8") as f:
+            f.write(f"target={target}\nworkdir={os.path.dirname(target)}\n")
+        return
+    t = winpath(target)
+    script = ("[Console]::OutputEncoding=[Text.Encoding]::UTF8; "
+              "$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + ps_quote(winpath(lnk)) +
+              "); $s.TargetPath=" + ps_quote(t) + "; $s.WorkingDirectory=" + ps_quote(t.rsplit("\\", 1)[0]) +
+              "; $s.Save()")
+    exe = os.path.join(fake_powershell_dir(), "powershell.exe")
+    subprocess.run(["wine", exe, "-NoProfile", "-NonInteractive", "-Command", script],
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
+
+
 _results = {"passed": 0, "failed": 0}
 
 

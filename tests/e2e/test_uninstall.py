@@ -1,0 +1,250 @@
+"""uninstall-prepare from end to end: product folders and their desktop shortcuts go to the
+recycle bin (the freedesktop trash below XDG_DATA_HOME, natively and under Wine), kept and
+foreign things stay, and the result file tells the setup program the rest."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from urllib.parse import unquote
+
+import harness
+from harness import TempDir, case, expect_eq, fake_powershell_env, make_shortcut, read_bytes, run_helper, winpath
+
+harness.parse_args()
+WINE = harness.ARGS.runner == "wine"
+
+if WINE:
+    # The trash that Wine's shell uses is chosen by the Wine processes of the prefix, which
+    # may have started with another XDG_DATA_HOME: a prefix of this file's own, whose
+    # processes all start with the trash below, keeps the items where the test looks.
+    _prefix_parent = tempfile.mkdtemp(prefix="veko-e2e-uninstall-")
+    XDG = os.path.join(_prefix_parent, "xdg")
+    os.environ.update({"WINEPREFIX": os.path.join(_prefix_parent, "prefix"), "XDG_DATA_HOME": XDG,
+                       "HOME": os.path.join(_prefix_parent, "home")})
+    harness.ensure_wine_prefix()
+else:
+    _prefix_parent = None
+    XDG = None
+
+RUNNING = "还有程序开着，请先关掉再卸载"
+
+
+def write(path, data=b"x"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+class Scene:
+    """A sandbox with a launcher folder, product folders and desktop shortcuts.
+
+    Products: 3406联动 (deletable, present), 3406联动#2 (present, kept with -keep),
+    MOSS SIFTER (deletable, folder missing), VEKO(AI) (its own folder of another name: left
+    to the user) and Other (no known folder: left to the user). With software=False the
+    configuration names no software folder and the products live in Downloads\\VEKO."""
+
+    def __init__(self, d, software=True):
+        self.d = d
+        self.sb = os.path.join(d, "sb")
+        self.desktop = os.path.join(self.sb, "Desktop")
+        self.launcher = os.path.join(d, "Launcher")
+        self.apps = os.path.join(d, "apps") if software else os.path.join(self.sb, "Downloads", "VEKO")
+        self.xdg = XDG or os.path.join(d, "xdg")
+        self.other = os.path.join(d, "games", "Other")
+        self.result = os.path.join(d, "result.txt")
+
+        write(os.path.join(self.launcher, "VEKO-Launcher.exe"))
+        write(os.path.join(self.launcher, "unins000.exe"))
+        write(os.path.join(self.launcher, "unins000.dat"))
+        write(os.path.join(self.launcher, "resources", "ui.pak"))
+        write(os.path.join(self.launcher, "data", "setup-install.json"),
+              json.dumps({"created": False, "files": ["VEKO-Launcher.exe", "resources"]}))
+        products = {
+            "3406联动": {"installedVer": "1.0.0", "pkgTitle": ""},
+            "3406联动#2": {"installedVer": "1.0.0"},
+            "MOSS SIFTER": {"installedVer": "1.0.0"},
+            "VEKO(AI)": {"installedVer": "1.0.0", "installDir": winpath(self.other)},
+            "Other": {"installedVer": "1.0.0"},
+        }
+        config = {"products": products, "theme": "dark"}
+        if software:
+            config["installDir"] = winpath(self.apps)
+        write(os.path.join(self.launcher, "data", "config.json"), json.dumps(config, ensure_ascii=False))
+        write(os.path.join(self.apps, "3406", "game.exe"))
+        write(os.path.join(self.apps, "3406", "save", "slot1.dat"))
+        write(os.path.join(self.apps, "3406_2", "game.exe"))
+        write(os.path.join(self.other, "VEKO.exe"))
+        write(os.path.join(d, "elsewhere", "tool.exe"))
+        os.makedirs(self.desktop, exist_ok=True)
+
+    def shortcut(self, name, target):
+        lnk = os.path.join(self.desktop, name)
+        make_shortcut(lnk, target)
+        return lnk
+
+    def run(self, keep=None):
+        args = ["uninstall-prepare", "-dir", winpath(self.launcher), "-status", winpath(self.result)]
+        if keep is not None:
+            args += ["-keep", keep]
+        env = {"VEKO_SETUP_SANDBOX": winpath(self.sb), **fake_powershell_env()}
+        if not WINE:
+            env.update({"XDG_DATA_HOME": self.xdg, "HOME": os.path.join(self.d, "home")})
+        return run_helper(args, env)
+
+    def lines(self):
+        return read_bytes(self.result).decode().split("\r\n")
+
+    def trash(self):
+        """The names in the trash, with the original path each came from."""
+        info = os.path.join(self.xdg, "Trash", "info")
+        out = {}
+        if not os.path.isdir(info):
+            return out
+        for n in os.listdir(info):
+            with open(os.path.join(info, n), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("Path="):
+                        out[n[: -len(".trashinfo")]] = line[5:].strip()
+        return out
+
+
+def trashed_from(scene, path):
+    """True when the trash holds the item that was at path."""
+    want = os.path.normpath(path)
+    for name, origin in scene.trash().items():
+        if os.path.normpath(unquote(origin)) == want:
+            return os.path.lexists(os.path.join(scene.xdg, "Trash", "files", name))
+    return False
+
+
+def clear_trash(scene):
+    shutil.rmtree(os.path.join(scene.xdg, "Trash"), ignore_errors=True)
+
+
+@case
+def products_and_shortcuts_go_to_the_trash():
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        game = s.shortcut("game.lnk", os.path.join(s.apps, "3406", "game.exe"))
+        folder = s.shortcut("folder.lnk", os.path.join(s.apps, "3406"))
+        kept = s.shortcut("kept.lnk", os.path.join(s.apps, "3406_2", "game.exe"))
+        launcher = s.shortcut("launcher.lnk", os.path.join(s.launcher, "VEKO-Launcher.exe"))
+        other = s.shortcut("other.lnk", os.path.join(d, "elsewhere", "tool.exe"))
+
+        r = s.run(keep=" 3406联动#2 | ")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(s.lines(), ["manual=Other", "manual=VEKO(AI) " + winpath(s.other), "whole=1",
+                              "own=VEKO-Launcher.exe", "own=data", "own=resources", "own=unins000.dat",
+                              "own=unins000.exe", "ok=1", ""], "result lines")
+
+        expect_eq(os.path.exists(os.path.join(s.apps, "3406")), False, "3406 left its place")
+        assert trashed_from(s, os.path.join(s.apps, "3406")), s.trash()
+        assert os.path.isfile(os.path.join(s.xdg, "Trash", "files", "3406", "save", "slot1.dat")), "contents kept"
+        for lnk in (game, launcher):
+            expect_eq(os.path.exists(lnk), False, lnk + " left the desktop")
+            assert trashed_from(s, lnk), (lnk, s.trash())
+        for lnk in (folder, kept, other):
+            expect_eq(os.path.exists(lnk), True, lnk + " stays")
+        for stays in (os.path.join(s.apps, "3406_2", "game.exe"), os.path.join(s.other, "VEKO.exe"),
+                      os.path.join(s.launcher, "VEKO-Launcher.exe"), os.path.join(s.launcher, "data", "config.json")):
+            expect_eq(os.path.exists(stays), True, stays + " stays")
+        expect_eq(len(s.trash()), 3, "nothing else in the trash")
+
+
+@case
+def legacy_downloads_folder():
+    with TempDir() as d:
+        s = Scene(d, software=False)
+        clear_trash(s)
+        r = s.run()
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(s.lines()[:2], ["manual=Other", "manual=VEKO(AI) " + winpath(s.other)], "manual lines")
+        for sub in ("3406", "3406_2"):
+            expect_eq(os.path.exists(os.path.join(s.apps, sub)), False, sub + " left Downloads\\VEKO")
+            assert trashed_from(s, os.path.join(s.apps, sub)), s.trash()
+
+
+def _cmdlines():
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                yield read_bytes(os.path.join("/proc", pid, "cmdline"))
+            except OSError:
+                pass
+
+
+def start_running_product(exe):
+    """Starts a long-lived program at exe; returns the process once it shows up."""
+    if WINE:
+        # Wine's own ping, renamed, waits a second between its loopback echoes.
+        shutil.copy(os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "ping.exe"), exe)
+        p = subprocess.Popen(["wine", exe, "-n", "120", "127.0.0.1"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        shutil.copy("/bin/sleep", exe)
+        p = subprocess.Popen([exe, "120"])
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(exe.encode() in c for c in _cmdlines()):
+        time.sleep(0.2)
+    if WINE:
+        time.sleep(1)  # the process registers with the Wine server after it appears
+    return p
+
+
+@case
+def running_product_stops_before_anything_moves():
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        game = s.shortcut("game.lnk", os.path.join(s.apps, "3406", "game.exe"))
+        ai = os.path.join(s.apps, "VEKO-AI")
+        os.makedirs(ai)
+        # VEKO(AI) in the software folder, where it is deletable and its program runs.
+        cfg_path = os.path.join(s.launcher, "data", "config.json")
+        with open(cfg_path, encoding="utf-8") as f:
+            cfg = json.load(f)
+        del cfg["products"]["VEKO(AI)"]["installDir"]
+        write(cfg_path, json.dumps(cfg, ensure_ascii=False))
+        p = start_running_product(os.path.join(ai, "VEKO.exe"))
+        try:
+            r = s.run()
+            expect_eq(r.status, 1, "status")
+            expect_eq(s.lines(), ["whole=1", "own=VEKO-Launcher.exe", "own=data", "own=resources", "own=unins000.dat",
+                                  "own=unins000.exe", "code=running", "error=" + RUNNING + "：VEKO.exe", ""],
+                      "result lines")
+            expect_eq(os.path.isdir(os.path.join(s.apps, "3406")), True, "3406 stays")
+            expect_eq(os.path.exists(game), True, "shortcut stays")
+            expect_eq(s.trash(), {}, "trash")
+
+            # Kept, the running product no longer stops the others.
+            r = s.run(keep="VEKO(AI)")
+            expect_eq(r.status, 0, "kept: status " + r.stdout.decode(errors="replace"))
+            expect_eq(os.path.exists(os.path.join(s.apps, "3406")), False, "kept: 3406 recycled")
+            expect_eq(os.path.exists(os.path.join(ai, "VEKO.exe")), True, "kept: VEKO-AI stays")
+        finally:
+            p.kill()
+            p.wait()
+
+
+@case
+def not_a_launcher_folder():
+    with TempDir() as d:
+        s = Scene(d)
+        os.remove(os.path.join(s.launcher, "VEKO-Launcher.exe"))
+        r = s.run()
+        expect_eq(r.status, 1, "status")
+        expect_eq(s.lines(), ["code=notlauncher", "error=这个文件夹里没有 VEKO 启动器，请选你原来装启动器的文件夹", ""],
+                  "result lines")
+        expect_eq(os.path.isdir(os.path.join(s.apps, "3406")), True, "3406 stays")
+
+
+try:
+    harness.finish()
+finally:
+    if WINE:
+        subprocess.run(["wineserver", "-k"], check=False)
+        shutil.rmtree(_prefix_parent, ignore_errors=True)
