@@ -137,6 +137,13 @@ TEST(Json, MembersKeepRawTextOrderAndDuplicates) {
   auto raw = rawMembers(r.value);
   ASSERT_FALSE(raw.err);
   EXPECT_EQ(*raw.value, (RawMembers{{"A", "-1.5e3"}, {"a", "\"x\\\"y\""}, {"b", "null"}}));  // later b wins
+
+  std::string empties = "[ { } , [ ] ]";
+  auto e = parse(empties).value.elements();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_TRUE(e[0].members().empty());
+  EXPECT_TRUE(e[1].elements().empty());
+  EXPECT_TRUE(e[0].elements().empty());  // the other kind's view is empty, not an error
 }
 
 TEST(Json, StringUnescaping) {
