@@ -2,6 +2,8 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace veko::crypto {
@@ -30,12 +32,20 @@ struct Sexp {
   ~Sexp() { gcry_sexp_release(p); }
 };
 
+// libgcrypt's entropy gatherer on Windows writes informational notes (one asks for disk
+// statistics to be enabled) to standard error; only warnings and worse are passed on.
+void logHandler(void*, int level, const char* fmt, va_list args) {
+  if (level < GCRY_LOG_WARN) return;
+  std::vfprintf(stderr, fmt, args);
+}
+
 }  // namespace
 
 Error init() {
   static std::once_flag once;
   static Error result;
   std::call_once(once, [] {
+    gcry_set_log_handler(logHandler, nullptr);
     if (!gcry_check_version(GCRYPT_VERSION)) {
       result = Error::make(std::string("libgcrypt ") + gcry_check_version(nullptr) +
                            " is older than " + GCRYPT_VERSION);
