@@ -2,6 +2,7 @@
 paths for it, reads result files, and starts the reference update server."""
 
 import argparse
+import atexit
 import contextlib
 import os
 import shutil
@@ -15,7 +16,9 @@ ARGS = None
 SERVER_PORT = 18475  # the built-in development server configuration
 
 
-def parse_args():
+def parse_args(private_wine_prefix=False):
+    """Reads the command line. Under Wine, private_wine_prefix gives the test file a prefix
+    of its own (see use_private_wine_prefix)."""
     global ARGS
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
@@ -24,8 +27,27 @@ def parse_args():
     p.add_argument("--source", required=True)
     ARGS = p.parse_args()
     if ARGS.runner == "wine":
+        if private_wine_prefix:
+            use_private_wine_prefix()
         ensure_wine_prefix()
     return ARGS
+
+
+def use_private_wine_prefix():
+    """Makes a fresh Wine prefix whose processes all start with XDG_DATA_HOME and HOME inside
+    its folder: Wine's recycle bin is the freedesktop trash below XDG_DATA_HOME, and a prefix
+    whose server was started with another value would put items elsewhere. The prefix's
+    server is ended and its folder removed when the test file exits."""
+    base = tempfile.mkdtemp(prefix="veko-e2e-wine-")
+    os.environ.update({"WINEPREFIX": os.path.join(base, "prefix"), "XDG_DATA_HOME": os.path.join(base, "xdg"),
+                       "HOME": os.path.join(base, "home")})
+
+    def end():
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        shutil.rmtree(base, ignore_errors=True)
+
+    atexit.register(end)
 
 
 def ensure_wine_prefix():

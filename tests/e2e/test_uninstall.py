@@ -6,28 +6,16 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 from urllib.parse import unquote
 
 import harness
 from harness import TempDir, case, expect_eq, fake_powershell_env, make_shortcut, read_bytes, run_helper, winpath
 
-harness.parse_args()
+harness.parse_args(private_wine_prefix=True)
 WINE = harness.ARGS.runner == "wine"
-
-if WINE:
-    # The trash that Wine's shell uses is chosen by the Wine processes of the prefix, which
-    # may have started with another XDG_DATA_HOME: a prefix of this file's own, whose
-    # processes all start with the trash below, keeps the items where the test looks.
-    _prefix_parent = tempfile.mkdtemp(prefix="veko-e2e-uninstall-")
-    XDG = os.path.join(_prefix_parent, "xdg")
-    os.environ.update({"WINEPREFIX": os.path.join(_prefix_parent, "prefix"), "XDG_DATA_HOME": XDG,
-                       "HOME": os.path.join(_prefix_parent, "home")})
-    harness.ensure_wine_prefix()
-else:
-    _prefix_parent = None
-    XDG = None
+# Under Wine every run shares the trash of the file's own prefix; natively each scene has one.
+XDG = os.environ["XDG_DATA_HOME"] if WINE else None
 
 RUNNING = "还有程序开着，请先关掉再卸载"
 
@@ -242,9 +230,4 @@ def not_a_launcher_folder():
         expect_eq(os.path.isdir(os.path.join(s.apps, "3406")), True, "3406 stays")
 
 
-try:
-    harness.finish()
-finally:
-    if WINE:
-        subprocess.run(["wineserver", "-k"], check=False)
-        shutil.rmtree(_prefix_parent, ignore_errors=True)
+harness.finish()
