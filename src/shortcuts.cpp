@@ -69,8 +69,8 @@ Result<std::string> shortcutTarget(const std::string& lnk) {
 
 Error writeShortcut(const std::string& lnk, const std::string& target) {
   return sys::runPS("$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + psQuote(lnk) +
-                    "); $s.TargetPath=" + psQuote(target) + "; $s.WorkingDirectory=" +
-                    psQuote(paths::parent(target)) + "; $s.Save()")
+                    "); $s.TargetPath=" + psQuote(target) +
+                    "; $s.WorkingDirectory=" + psQuote(paths::parent(target)) + "; $s.Save()")
       .err;
 }
 

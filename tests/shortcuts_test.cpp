@@ -21,9 +21,9 @@
 namespace veko {
 namespace {
 
+using testing::readTestFile;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::readTestFile;
 using testing::writeTestFile;
 
 struct LinkFields {
@@ -60,6 +60,7 @@ struct ShellLink {
 void makeLink(const std::string& path, const std::string& target) {
   ShellLink l;
   ASSERT_TRUE(l.file);
+  ASSERT_FALSE(files::mkdirAll(paths::parent(path)));
   if (!target.empty()) ASSERT_TRUE(SUCCEEDED(l.link->SetPath(wide(target).c_str())));
   ASSERT_TRUE(SUCCEEDED(l.file->Save(wide(path).c_str(), TRUE))) << path;
 }
@@ -170,7 +171,8 @@ TEST_F(ShortcutsWithPowerShell, OneRunReadsAllWithKeysUnchanged) {
   EXPECT_EQ(r.value, want);
   auto scripts = runs();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find(psQuote(a) + "," + psQuote(missing) + ","), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[0].find(psQuote(a) + "," + psQuote(missing) + ","), std::string::npos)
+      << scripts[0];
   EXPECT_NE(scripts[0].find("O''Neil"), std::string::npos);
 }
 
@@ -261,7 +263,8 @@ TEST_F(ShortcutsWithPowerShell, WithoutPowerShellNothingIsFound) {
 
 TEST(Shortcuts, DesktopShortcutsKeepOnlyReadableNonEmptyTargets) {
   TempDir t;
-  for (const char* name : {"b.lnk", "a.lnk", "c.lnk", "D.LNK", "e.Lnk", "notes.txt"}) writeTestFile(t / name, "");
+  for (const char* name : {"b.lnk", "a.lnk", "c.lnk", "D.LNK", "e.Lnk", "notes.txt"})
+    writeTestFile(t / name, "");
   ASSERT_FALSE(files::mkdirAll(t / "folder.lnk"));
   std::vector<std::string> asked;
   ShortcutReader reader = [&](const std::string& lnk) -> Result<std::string> {
@@ -275,7 +278,8 @@ TEST(Shortcuts, DesktopShortcutsKeepOnlyReadableNonEmptyTargets) {
   ShortcutMap got = desktopShortcutsOf(dir, reader);
   std::string a = paths::join({t.path(), "a.lnk"});
   EXPECT_EQ(got, (ShortcutMap{{a, "C:\\Games\\a.exe"}}));
-  EXPECT_EQ(asked, (std::vector<std::string>{a, paths::join({t.path(), "b.lnk"}), paths::join({t.path(), "c.lnk"})}));
+  EXPECT_EQ(asked, (std::vector<std::string>{a, paths::join({t.path(), "b.lnk"}),
+                                             paths::join({t.path(), "c.lnk"})}));
 }
 
 TEST(Shortcuts, UnknownDesktopGivesNothingWithoutAskingTheReader) {
@@ -284,7 +288,9 @@ TEST(Shortcuts, UnknownDesktopGivesNothingWithoutAskingTheReader) {
     asked = true;
     return {"x", {}};
   };
-  auto noDesktop = []() -> Result<std::string> { return {"", Error::make("SHGetKnownFolderPath 失败 0x80070002")}; };
+  auto noDesktop = []() -> Result<std::string> {
+    return {"", Error::make("SHGetKnownFolderPath 失败 0x80070002")};
+  };
   EXPECT_TRUE(desktopShortcutsOf(noDesktop, reader).empty());
   EXPECT_FALSE(asked);
   auto missingDesktop = []() -> Result<std::string> { return {"C:\\no\\such\\desktop", {}}; };

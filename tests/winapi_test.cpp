@@ -25,9 +25,9 @@ extern char** environ;
 namespace veko::sys {
 namespace {
 
+using testing::readTestFile;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::readTestFile;
 using testing::writeTestFile;
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
@@ -55,7 +55,8 @@ class Child {
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                       &pi)) {
       process_ = pi.hProcess;
       CloseHandle(pi.hThread);
       pid_ = pi.dwProcessId;
@@ -112,8 +113,8 @@ TEST(Winapi, SandboxReplacesDesktopAndDownloads) {
   EXPECT_EQ(down.value, "C:\\sb\\Downloads");
 
   std::vector<std::string> want = {"C:\\sb\\Desktop", "C:\\sb\\Downloads"};
-  for (KnownFolderId id : {KnownFolderId::desktop, KnownFolderId::downloads, KnownFolderId::documents,
-                           KnownFolderId::profile}) {
+  for (KnownFolderId id : {KnownFolderId::desktop, KnownFolderId::downloads,
+                           KnownFolderId::documents, KnownFolderId::profile}) {
     auto r = knownFolder(id);
     ASSERT_FALSE(r.err) << r.err.message();
     ASSERT_FALSE(r.value.empty());
@@ -123,7 +124,8 @@ TEST(Winapi, SandboxReplacesDesktopAndDownloads) {
 }
 
 TEST(Winapi, WithoutSandboxKnownFoldersListDesktopAndDownloadsTwice) {
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv sb("VEKO_SETUP_SANDBOX", value);
     auto desk = knownFolder(KnownFolderId::desktop);
     auto down = knownFolder(KnownFolderId::downloads);
@@ -132,7 +134,8 @@ TEST(Winapi, WithoutSandboxKnownFoldersListDesktopAndDownloadsTwice) {
     ASSERT_FALSE(desk.err || down.err || docs.err || profile.err);
     EXPECT_EQ(desktopDir().value, desk.value);
     EXPECT_EQ(downloadsDir().value, down.value);
-    std::vector<std::string> want = {desk.value, down.value, desk.value, down.value, docs.value, profile.value};
+    std::vector<std::string> want = {desk.value, down.value, desk.value,
+                                     down.value, docs.value, profile.value};
     EXPECT_EQ(knownDirsReal(), want);
   }
 }
@@ -169,7 +172,8 @@ TEST(WinapiDiskFree, MissingFolderCountsItsNearestExistingAncestor) {
   ASSERT_FALSE(missing.err) << missing.err.message();
   EXPECT_GT(missing.value, 0u);
   // Other programs write meanwhile; the same volume stays within a generous margin.
-  uint64_t diff = here.value > missing.value ? here.value - missing.value : missing.value - here.value;
+  uint64_t diff =
+      here.value > missing.value ? here.value - missing.value : missing.value - here.value;
   EXPECT_LT(diff, uint64_t(1) << 30);
 }
 
@@ -217,7 +221,46 @@ TEST(WinapiProcesses, RunsInRule) {
       {{"D:\\Other\\VEKO-Launcher.exe"}, "C:\\VEKO\\Launcher", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(runsIn(c.exes, c.folder), c.want) << ::testing::PrintToString(c.exes) << " in " << c.folder;
+    EXPECT_EQ(runsIn(c.exes, c.folder), c.want)
+        << ::testing::PrintToString(c.exes) << " in " << c.folder;
+}
+
+TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {
+  TempDir t;
+  ScopedEnv path("PATH", testing::pathWithFakePowerShell());
+  ScopedEnv log("FAKE_PS_LOG", std::nullopt);
+  // Two shortcuts that do not exist: the stand-in prints "path<TAB>" and CR LF for each.
+  const std::string read =
+      "$w=New-Object -ComObject WScript.Shell; foreach($p in @('" + (t / "a.lnk") + "','" +
+      (t / "b.lnk") + "')){ try { $p + [char]9 + $w.CreateShortcut($p).TargetPath } catch {} }";
+  {
+    ScopedEnv code("FAKE_PS_EXIT", std::nullopt);
+    auto r = runPS(read);
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value, (t / "a.lnk") + "\t\r\n" + (t / "b.lnk"));
+  }
+  {
+    ScopedEnv code("FAKE_PS_EXIT", "5");
+    auto r = runPS(read);
+    EXPECT_EQ(r.err.message(), "powershell.exe 退出码 5");
+    EXPECT_EQ(r.value, (t / "a.lnk") + "\t\r\n" + (t / "b.lnk"));
+  }
+}
+
+TEST(WinapiRunPS, ErrorOutputIsNotCaptured) {
+  ScopedEnv path("PATH", testing::pathWithFakePowerShell());
+  // The stand-in rejects this script with a message on its error output.
+  auto r = runPS("Get-Date");
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.value, "");
+}
+
+TEST(WinapiRunPS, MissingPowerShellFailsWithoutOutput) {
+  TempDir t;
+  ScopedEnv path("PATH", t.path());
+  auto r = runPS("Get-Date");
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.value, "");
 }
 
 // The shell call replaced: what recycle makes of each answer.
@@ -270,7 +313,9 @@ TEST(WinapiRecycle, RelativePathIsMadeAbsoluteFirst) {
 
 TEST(WinapiRecycle, ShellRequestErrorIsReturnedUnchanged) {
   Error own = Error::make("cannot convert");
-  Error err = recycleWith("C:\\x", [&](const std::string&) { return ShellDeleteOutcome{own, 0, false}; });
+  Error err = recycleWith("C:\\x", [&](const std::string&) {
+    return ShellDeleteOutcome{own, 0, false};
+  });
   EXPECT_EQ(err.message(), "cannot convert");
   EXPECT_FALSE(err.is(kinds::recycle));
 }
@@ -294,12 +339,15 @@ void recycleIntoTrash(const std::string& root) {
   std::string item = paths::join({root, "work", "item.txt"});
   std::string folder = paths::join({root, "work", "folder"});
   writeTestFile(item, "one");
-  ASSERT_FALSE(recycle(item)) << "first file";
+  Error first = recycle(item);
+  ASSERT_FALSE(first) << first.message();
   EXPECT_TRUE(files::lstat(item).err);
   writeTestFile(item, "two");
-  ASSERT_FALSE(recycle(item)) << "second file of the same name";
+  Error second = recycle(item);
+  ASSERT_FALSE(second) << "same name again: " << second.message();
   writeTestFile(paths::join({folder, "sub", "inner.txt"}), "inner");
-  ASSERT_FALSE(recycle(folder)) << "folder";
+  Error whole = recycle(folder);
+  ASSERT_FALSE(whole) << whole.message();
   EXPECT_TRUE(files::lstat(folder).err);
 
   Error missing = recycle(item);
@@ -312,7 +360,8 @@ void recycleIntoTrash(const std::string& root) {
   std::vector<std::string> contents;
   for (const files::Entry& e : trashed.value) {
     std::string p = paths::join({trash, "files", e.name});
-    contents.push_back(e.info.isDir ? readTestFile(paths::join({p, "sub", "inner.txt"})) : readTestFile(p));
+    contents.push_back(e.info.isDir ? readTestFile(paths::join({p, "sub", "inner.txt"}))
+                                    : readTestFile(p));
   }
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"inner", "one", "two"}));
@@ -339,7 +388,8 @@ TEST(WinapiRecycle, HostTrashRecordNamesTheItem) {
   writeTestFile(t / "a b%.txt", "x");
   ASSERT_FALSE(recycle(t / "a b%.txt"));
   std::string info = readTestFile(t / "xdg/Trash/info/a b%.txt.trashinfo");
-  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + t.path() + "/a%20b%25.txt\nDeletionDate=", 0), 0u) << info;
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + t.path() + "/a%20b%25.txt\nDeletionDate=", 0), 0u)
+      << info;
 }
 #else
 // Wine takes the trash folder from the environment its process started with, so the work
@@ -354,17 +404,20 @@ TEST(WinapiRecycle, FileAndFolderGoToTheTrash) {
   std::string unixRoot = "/tmp/veko-trash-test-" + std::to_string(GetCurrentProcessId());
   std::string root = "Z:" + unixRoot;
   std::replace(root.begin(), root.end(), '/', '\\');
-  ASSERT_FALSE(files::mkdirAll(root));
+  // Wine makes the Trash folder but not the data folder that holds it.
+  ASSERT_FALSE(files::mkdirAll(root + "\\xdg"));
   {
     ScopedEnv xdg("XDG_DATA_HOME", unixRoot + "/xdg");
     ScopedEnv marker("VEKO_TEST_TRASH_ROOT", root);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=WinapiRecycle.FileAndFolderGoToTheTrash";
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" --gtest_filter=WinapiRecycle.FileAndFolderGoToTheTrash";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);

@@ -136,7 +136,8 @@ Result<std::string> knownFolder(KnownFolderId id) {
       std::string d = userDir(home, "XDG_DOCUMENTS_DIR");
       return {d.empty() ? home + "/Documents" : d, {}};
     }
-    case KnownFolderId::profile: break;
+    case KnownFolderId::profile:
+      break;
   }
   return {home, {}};
 }
@@ -226,10 +227,13 @@ ShellDeleteOutcome shellDelete(const std::string& absPath) {
 
   // A name that neither the trashed items nor their records use yet.
   std::string base = lastPart(item), name = base;
-  for (int n = 2; !files::lstat(filesDir + "/" + name).err || !files::lstat(infoDir + "/" + name + ".trashinfo").err; ++n)
+  for (int n = 2; !files::lstat(filesDir + "/" + name).err ||
+                  !files::lstat(infoDir + "/" + name + ".trashinfo").err;
+       ++n)
     name = base + "." + std::to_string(n);
   std::string info = infoDir + "/" + name + ".trashinfo";
-  std::string record = "[Trash Info]\nPath=" + trashEscape(item) + "\nDeletionDate=" + localStamp() + "\n";
+  std::string record =
+      "[Trash Info]\nPath=" + trashEscape(item) + "\nDeletionDate=" + localStamp() + "\n";
   if (Error e = files::writeFile(info, record)) return {{}, codeOf(e), false};
   if (Error e = files::rename(item, filesDir + "/" + name)) {
     // The record of a move that did not happen would name an item the trash does not hold.

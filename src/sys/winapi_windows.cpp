@@ -55,7 +55,8 @@ SystemFunction closeHandle{L"kernel32.dll", "CloseHandle"};
 using SHGetKnownFolderPathFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
 using SHFileOperationWFn = int(WINAPI*)(SHFILEOPSTRUCTW*);
 using CoTaskMemFreeFn = void(WINAPI*)(void*);
-using GetDiskFreeSpaceExWFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+using GetDiskFreeSpaceExWFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
+                                            PULARGE_INTEGER);
 using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
 using Process32WFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
@@ -68,15 +69,23 @@ Error unavailable(const SystemFunction& f) {
 
 // The published identifiers, spelled out so that no GUID library is needed.
 const GUID& folderGuid(KnownFolderId id) {
-  static const GUID desktop = {0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}};
-  static const GUID downloads = {0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
-  static const GUID documents = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
-  static const GUID profile = {0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+  static const GUID desktop = {
+      0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}};
+  static const GUID downloads = {
+      0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
+  static const GUID documents = {
+      0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+  static const GUID profile = {
+      0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
   switch (id) {
-    case KnownFolderId::desktop: return desktop;
-    case KnownFolderId::downloads: return downloads;
-    case KnownFolderId::documents: return documents;
-    case KnownFolderId::profile: break;
+    case KnownFolderId::desktop:
+      return desktop;
+    case KnownFolderId::downloads:
+      return downloads;
+    case KnownFolderId::documents:
+      return documents;
+    case KnownFolderId::profile:
+      break;
   }
   return profile;
 }
@@ -130,7 +139,8 @@ Result<std::string> findPowerShell() {
     if (end == std::string::npos) end = path.size();
     std::string dir = trimSpace(path.substr(start, end - start));
     start = end + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     if (dir.empty() || !paths::isAbs(dir)) continue;
     std::string exe = paths::join({dir, "powershell.exe"});
     auto st = files::stat(exe);
@@ -142,7 +152,8 @@ Result<std::string> findPowerShell() {
 // An inheritable handle to the NUL device, for the child's empty input and dropped errors.
 HANDLE openNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                     nullptr);
 }
 
 // Closes the handles it was given when it goes out of scope.
@@ -165,7 +176,8 @@ std::string envVar(const std::string& name) {
   if (n.err) return {};
   std::wstring buf(256, L'\0');
   for (;;) {
-    DWORD got = GetEnvironmentVariableW(n.value.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    DWORD got =
+        GetEnvironmentVariableW(n.value.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
     if (got == 0) return {};
     if (got < buf.size()) return narrow(buf.data(), got);
     buf.assign(got, L'\0');
@@ -247,7 +259,8 @@ Result<std::string> runPS(const std::string& script) {
   HANDLE nulErr = openNul(GENERIC_WRITE);
   closer.handles.push_back(nulIn);
   closer.handles.push_back(nulErr);
-  if (nulIn == INVALID_HANDLE_VALUE || nulErr == INVALID_HANDLE_VALUE) return {{}, lastError("open NUL")};
+  if (nulIn == INVALID_HANDLE_VALUE || nulErr == INVALID_HANDLE_VALUE)
+    return {{}, lastError("open NUL")};
 
   // Only these three handles reach the child; files that other threads hold open with
   // inheritable handles must not stay open in it.
@@ -256,12 +269,14 @@ Result<std::string> runPS(const std::string& script) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuf(attrSize);
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return {{}, lastError("InitializeProcThreadAttributeList")};
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
+    return {{}, lastError("InitializeProcThreadAttributeList")};
   struct AttrGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~AttrGuard() { DeleteProcThreadAttributeList(a); }
   } attrGuard{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr))
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                 sizeof inherit, nullptr, nullptr))
     return {{}, lastError("UpdateProcThreadAttribute")};
 
   STARTUPINFOEXW si{};
@@ -273,8 +288,8 @@ Result<std::string> runPS(const std::string& script) {
   si.StartupInfo.hStdError = nulErr;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.value.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, nullptr, &si.StartupInfo, &pi))
+  if (!CreateProcessW(app.value.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi))
     return {{}, lastError("启动 powershell.exe 失败")};
   closer.handles.push_back(pi.hProcess);
   closer.handles.push_back(pi.hThread);
@@ -304,7 +319,8 @@ Result<uint64_t> freeBytesOf(const std::string& existing) {
   auto call = getDiskFreeSpaceExW.get<GetDiskFreeSpaceExWFn>();
   if (!call) return {0, unavailable(getDiskFreeSpaceExW)};
   ULARGE_INTEGER avail{};
-  if (!call(w.value.c_str(), &avail, nullptr, nullptr)) return {0, lastError("GetDiskFreeSpaceExW " + existing)};
+  if (!call(w.value.c_str(), &avail, nullptr, nullptr))
+    return {0, lastError("GetDiskFreeSpaceExW " + existing)};
   return {avail.QuadPart, {}};
 }
 
@@ -319,7 +335,8 @@ ShellDeleteOutcome shellDelete(const std::string& absPath) {
   ZeroMemory(&op, sizeof op);
   op.wFunc = FO_DELETE;
   op.pFrom = from.c_str();
-  op.fFlags = 0x4454;  // silent, no confirmation, to the recycle bin, no error UI, warn before destroying
+  op.fFlags =
+      0x4454;  // silent, no confirmation, to the recycle bin, no error UI, warn before destroying
   int rc = call(&op);
   return {{}, static_cast<uint32_t>(rc), op.fAnyOperationsAborted != 0};
 }

@@ -17,22 +17,27 @@ namespace {
 
 const std::wstring prefix = L"[Console]::OutputEncoding=[Text.Encoding]::UTF8; ";
 const std::wstring readHead = L"$w=New-Object -ComObject WScript.Shell; foreach($p in @(";
-const std::wstring readTail = L")){ try { $p + [char]9 + $w.CreateShortcut($p).TargetPath } catch {} }";
+const std::wstring readTail =
+    L")){ try { $p + [char]9 + $w.CreateShortcut($p).TargetPath } catch {} }";
 const wchar_t* const writeParts[] = {L"$s=(New-Object -ComObject WScript.Shell).CreateShortcut(",
-                                     L"); $s.TargetPath=", L"; $s.WorkingDirectory=", L"; $s.Save()"};
+                                     L"); $s.TargetPath=", L"; $s.WorkingDirectory=",
+                                     L"; $s.Save()"};
 
 [[noreturn]] void fail(const char* why) {
   DWORD n = 0;
   std::string msg = std::string("fake powershell: ") + why + "\r\n";
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), msg.data(), static_cast<DWORD>(msg.size()), &n, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), msg.data(), static_cast<DWORD>(msg.size()), &n,
+            nullptr);
   ExitProcess(1);
 }
 
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -80,7 +85,9 @@ struct Link {
   }
 };
 
-bool exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& p) {
+  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void runRead(const std::wstring& script) {
   size_t i = 0;
@@ -106,7 +113,8 @@ void runRead(const std::wstring& script) {
     out += utf8(p) + "\t" + utf8(target) + "\r\n";
   }
   DWORD n = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &n,
+            nullptr);
 }
 
 void runWrite(const std::wstring& script) {
@@ -118,8 +126,10 @@ void runWrite(const std::wstring& script) {
   }
   if (i != script.size()) fail("unexpected tail of the write script");
   Link l;
-  if (exists(values[0]) && FAILED(l.file->Load(values[0].c_str(), STGM_READWRITE))) fail("broken shortcut");
-  if (FAILED(l.link->SetPath(values[1].c_str())) || FAILED(l.link->SetWorkingDirectory(values[2].c_str())) ||
+  if (exists(values[0]) && FAILED(l.file->Load(values[0].c_str(), STGM_READWRITE)))
+    fail("broken shortcut");
+  if (FAILED(l.link->SetPath(values[1].c_str())) ||
+      FAILED(l.link->SetWorkingDirectory(values[2].c_str())) ||
       FAILED(l.file->Save(values[0].c_str(), TRUE)))
     fail("cannot save the shortcut");
 }
@@ -141,8 +151,8 @@ void logScript(const std::wstring& script) {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || argc != 5 || std::wstring(argv[1]) != L"-NoProfile" || std::wstring(argv[2]) != L"-NonInteractive" ||
-      std::wstring(argv[3]) != L"-Command")
+  if (!argv || argc != 5 || std::wstring(argv[1]) != L"-NoProfile" ||
+      std::wstring(argv[2]) != L"-NonInteractive" || std::wstring(argv[3]) != L"-Command")
     fail("unexpected arguments");
   std::wstring command = argv[4];
   if (command.compare(0, prefix.size(), prefix) != 0) fail("missing the output-encoding prefix");

@@ -19,7 +19,8 @@ inline std::optional<std::string> getEnvRaw(const std::string& name) {
   auto n = toUtf16(name).value;
   std::wstring wn(n.begin(), n.end());
   DWORD len = GetEnvironmentVariableW(wn.c_str(), nullptr, 0);
-  if (len == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+  if (len == 0)
+    return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
   std::wstring buf(len, L'\0');
   len = GetEnvironmentVariableW(wn.c_str(), buf.data(), len);
   buf.resize(len);
@@ -52,7 +53,8 @@ inline void setEnvRaw(const std::string& name, const std::optional<std::string>&
 // Sets (or with nullopt removes) one variable; the old state comes back on destruction.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(getEnvRaw(name_)) {
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(getEnvRaw(name_)) {
     setEnvRaw(name_, value);
   }
   ~ScopedEnv() { setEnvRaw(name_, old_); }
