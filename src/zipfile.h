@@ -86,7 +86,8 @@ class EntryReader {
   Error err_;
 };
 
-// An open archive. Entries are listed in central directory order.
+// An open archive. Entries are listed in central directory order. Not shared between
+// threads: its entry readers take turns on one file position.
 class Archive {
  public:
   // Opens the file and reads its central directory. Fails with an error on errFormat's chain
