@@ -11,8 +11,7 @@ namespace veko {
 
 const std::vector<std::string>& ownNames() {
   static const std::vector<std::string> names = {
-      "VEKO-Launcher.exe", "data",         "logs", ".setup-tmp", "unins000.exe",
-      "unins000.dat",      "veko-setup-helper.exe"};
+      "VEKO-Launcher.exe", "data", "logs", ".setup-tmp", "unins000.exe", "unins000.dat", "veko-setup-helper.exe"};
   return names;
 }
 
@@ -23,8 +22,7 @@ bool isUninstallerName(std::string_view name) {
   return std::regex_match(foldCase(name), pattern);
 }
 
-removalPlanResult removalPlan(const std::string& dir, bool created,
-                              const std::vector<std::string>& recorded,
+removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
                               const std::vector<std::string>& known) {
   std::set<std::string> ownFolded;
   for (const std::string& n : recorded) ownFolded.insert(foldCase(n));

@@ -26,8 +26,7 @@ struct removalPlanResult {
 // ownNames or recorded, or is an uninstaller name. whole holds when unsafeLauncherDir finds
 // nothing wrong (against known) and either created is set or no entry is foreign. A folder
 // that cannot be listed gives whole false and no own entries.
-removalPlanResult removalPlan(const std::string& dir, bool created,
-                              const std::vector<std::string>& recorded,
+removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
                               const std::vector<std::string>& known);
 
 }  // namespace veko

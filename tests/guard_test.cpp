@@ -27,7 +27,7 @@ TEST(Guard, UninstallerNames) {
       {"unins001.msg", true},
       {"UNINS002.DAT", true},
       {"Unins123.Exe", true},
-      {"unin\xC5\xBF" "000.exe", true},  // long s is an "s" under Unicode case rules
+      {"unin\u017F000.exe", true},  // the long s is an "s" under Unicode case rules
       {"unins0001.exe", false},
       {"unins00.exe", false},
       {"unins000.exe.bak", false},

@@ -70,7 +70,9 @@ class UninstallPrepare : public ::testing::Test {
     return o;
   }
 
-  void config(const std::string& text) { writeTestFile(paths::join({launcher, "data", "config.json"}), text); }
+  void config(const std::string& text) {
+    writeTestFile(paths::join({launcher, "data", "config.json"}), text);
+  }
   // A config.json whose software folder is apps, with the given members of "products".
   void productsConfig(const std::string& products) {
     config("\xEF\xBB\xBF{\"installDir\": " + json::quoteString(apps) + ", \"products\": {" + products + "}}");
@@ -102,16 +104,20 @@ TEST_F(UninstallPrepare, NotALauncherFolder) {
 }
 
 TEST_F(UninstallPrepare, NoConfigOnlyJudgesTheFolder) {
-  makeDir(paths::join({launcher, "data"}));
   writeTestFile(paths::join({launcher, "unins000.exe"}), "x");
   shortcut("launcher.lnk", paths::join({launcher, "VEKO-Launcher.exe"}));
-  auto r = run();
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.value.whole);
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data", "unins000.exe"}));
-  EXPECT_TRUE(r.value.manual.empty());
-  EXPECT_TRUE(r.value.recycled.empty());
-  EXPECT_TRUE(recycleCalls.empty()) << "no product and no shortcut is touched";
+  // First without a data folder at all, then with an empty one.
+  for (const Names& own :
+       {Names{"VEKO-Launcher.exe", "unins000.exe"}, Names{"VEKO-Launcher.exe", "data", "unins000.exe"}}) {
+    if (own.size() == 3) makeDir(paths::join({launcher, "data"}));
+    auto r = run();
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_TRUE(r.value.whole);
+    EXPECT_EQ(r.value.own, own);
+    EXPECT_TRUE(r.value.manual.empty());
+    EXPECT_TRUE(r.value.recycled.empty());
+    EXPECT_TRUE(recycleCalls.empty()) << "no product and no shortcut is touched";
+  }
 }
 
 TEST_F(UninstallPrepare, LauncherRunning) {
@@ -180,8 +186,10 @@ TEST_F(UninstallPrepare, ManualItemsAndSkippedFolders) {
   productsConfig(R"j("3406联动": {"installedVer": "1"},
                     "VEKO(AI)": {"installedVer": "1"},
                     " Unknown ": {"installedVer": ""},
-                    "MOSS SIFTER": {"installDir": )j" + json::quoteString(other) + R"(},
-                    "3406联动#k": {"installedVer": "1", "installDir": )" + json::quoteString(keptOther) + R"(},
+                    "MOSS SIFTER": {"installDir": )j" +
+                 json::quoteString(other) + R"(},
+                    "3406联动#k": {"installedVer": "1", "installDir": )" +
+                 json::quoteString(keptOther) + R"(},
                     "notinstalled": {"installedVer": null})");
   auto r = run({"3406联动#k"});
   ASSERT_FALSE(r.err) << r.err.message();
@@ -218,8 +226,7 @@ TEST_F(UninstallPrepare, Shortcuts) {
   auto r = run({"VEKO(AI)"});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value.recycled, (Names{app("3406"), lnk("a game.lnk"), lnk("c launcher.lnk")}));
-  EXPECT_EQ(recycleCalls,
-            (Names{app("3406"), lnk("a game.lnk"), lnk("f stuck.lnk"), lnk("c launcher.lnk")}));
+  EXPECT_EQ(recycleCalls, (Names{app("3406"), lnk("a game.lnk"), lnk("f stuck.lnk"), lnk("c launcher.lnk")}));
   EXPECT_TRUE(r.value.manual.empty());
 }
 
@@ -242,7 +249,8 @@ TEST_F(UninstallPrepare, UndecodableConfig) {
     auto r = run();
     ASSERT_TRUE(r.err.is(kinds::badconfig)) << text;
     EXPECT_EQ(r.err.message().rfind(kinds::badconfig.message() + "，卸载已停止: ", 0), 0u) << r.err.message();
-    EXPECT_GT(r.err.message().size(), (kinds::badconfig.message() + "，卸载已停止: ").size()) << "the decoder's detail";
+    EXPECT_GT(r.err.message().size(), (kinds::badconfig.message() + "，卸载已停止: ").size())
+        << "the decoder's detail";
     EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
     EXPECT_TRUE(recycleCalls.empty());
   }
@@ -262,12 +270,26 @@ TEST_F(UninstallPrepare, WholeFromRecordAndKnownFolders) {
     Names own;
   } cases[] = {
       {"no record", nullptr, false, true, false, {"VEKO-Launcher.exe", "data"}},
-      {"created", R"({"created": true, "files": ["resources"]})", false, true, true,
+      {"created",
+       R"({"created": true, "files": ["resources"]})",
+       false,
+       true,
+       true,
        {"Resources", "VEKO-Launcher.exe", "data"}},
       {"damaged record", "{\"created\": true, ", false, true, false, {"VEKO-Launcher.exe", "data"}},
-      {"record half readable", R"({"created": true, "files": 3})", false, true, true, {"VEKO-Launcher.exe", "data"}},
+      {"record half readable",
+       R"({"created": true, "files": 3})",
+       false,
+       true,
+       true,
+       {"VEKO-Launcher.exe", "data"}},
       {"holds a known folder", R"({"created": true})", true, true, false, {"VEKO-Launcher.exe", "data"}},
-      {"no known-folders operation", R"({"created": true})", false, false, true, {"VEKO-Launcher.exe", "data"}},
+      {"no known-folders operation",
+       R"({"created": true})",
+       false,
+       false,
+       true,
+       {"VEKO-Launcher.exe", "data"}},
   };
   for (const Case& c : cases) {
     files::remove(record);
