@@ -42,7 +42,8 @@ class Client {
  public:
   virtual ~Client() = default;
   // Sends the request and returns once the status and headers have arrived. A failure of the
-  // exchange itself (connection, name resolution, TLS, time limit) is an error.
+  // exchange itself (connection, name resolution, TLS, time limit) is an error whose message
+  // names the method and the address, then the cause: `Post "http://...": <cause>`.
   virtual Result<Response> send(const Request& req) = 0;
 };
 

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include "support/test_http_server.h"
 #include "sys/http_common.h"
@@ -359,6 +367,57 @@ TEST(HttpClient, BodyCanBeDroppedUnread) {
   // The client still serves the next request.
   auto again = client->send({"GET", server.url("/big"), {}, ""});
   ASSERT_FALSE(again.err) << again.err.message();
+}
+
+// The process's peak memory so far, in MiB (peak working set on Windows, peak resident size
+// on the host).
+double peakMemoryMiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS pmc{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+  return static_cast<double>(pmc.PeakWorkingSetSize) / (1 << 20);
+#else
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+#endif
+}
+
+// A benchmark, run by hand (--gtest_also_run_disabled_tests): streams a large body through the
+// client as the download does and prints the rate and the process's peak memory before and
+// after. A body held whole in memory would raise the peak by its size. In the host build run
+// it with ASAN_OPTIONS=quarantine_size_mb=0, or freed buffers held by the sanitizer count too.
+TEST(HttpClientBenchmark, DISABLED_StreamLargeBody) {
+  const int64_t total = int64_t{512} << 20;
+  const std::string piece(1 << 16, 'p');
+  TestHttpServer server([&](const TestRequest&) {
+    TestReply t;
+    t.streamLength = total;
+    auto sent = std::make_shared<int64_t>(0);
+    t.stream = [&, sent] {
+      if (*sent >= total) return std::string();
+      *sent += static_cast<int64_t>(piece.size());
+      return piece;
+    };
+    return t;
+  });
+  double peakBefore = peakMemoryMiB();
+  auto start = std::chrono::steady_clock::now();
+  auto resp = newClient(600s)->send({"GET", server.url("/pkg"), {}, ""});
+  ASSERT_FALSE(resp.err) << resp.err.message();
+  std::string buf(256 * 1024, '\0');
+  int64_t got = 0;
+  for (;;) {
+    auto n = resp.value.body->read(buf.data(), buf.size());
+    ASSERT_FALSE(n.err) << n.err.message();
+    if (n.value == 0) break;
+    got += static_cast<int64_t>(n.value);
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(got, total);
+  std::printf("streamed %.0f MiB in %.2f s (%.0f MiB/s); peak memory %.1f MiB before, %.1f MiB after\n",
+              static_cast<double>(got) / (1 << 20), secs, static_cast<double>(got) / (1 << 20) / secs,
+              peakBefore, peakMemoryMiB());
 }
 
 struct LocationCase {

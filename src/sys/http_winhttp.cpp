@@ -69,6 +69,9 @@ std::string errorText(DWORD code) {
   return text.empty() ? "WinHTTP failure" : text;
 }
 
+// How often a body read renews the receive time-out to what is left of the time limit.
+constexpr std::chrono::milliseconds kRearmEvery{250};
+
 // Milliseconds for a WinHTTP time-out: at least 1, at most INT_MAX.
 int timeoutMs(std::chrono::milliseconds d) {
   return static_cast<int>(std::clamp<int64_t>(d.count(), 1, INT_MAX));
@@ -104,6 +107,7 @@ class Exchange {
   int64_t contentLength_ = -1;
   std::string location_;
   int64_t received_ = 0;
+  std::chrono::steady_clock::time_point armedAt_;  // when the receive time-out was last set
   bool ended_ = false;
   Error failed_;
 };
@@ -157,6 +161,7 @@ Error Exchange::start(const UrlParts& url) {
   DWORD waitMs = static_cast<DWORD>(timeoutMs(deadline_.left()));
   WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &waitMs, sizeof waitMs);
   WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &waitMs, sizeof waitMs);
+  armedAt_ = std::chrono::steady_clock::now();
   if (!WinHttpReceiveResponse(r, nullptr)) return failure(GetLastError());
 
   DWORD status = 0;
@@ -201,8 +206,14 @@ Result<size_t> Exchange::read(char* buf, size_t n) {
   };
   if (deadline_.passed()) return fail(requestError(req_, timeLimitText(deadline_.limit())));
   HINTERNET r = request_->get();
-  DWORD ms = static_cast<DWORD>(timeoutMs(deadline_.left()));
-  WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+  // Each setting of the time-out costs a system call, so it is renewed only now and then: a
+  // wait may then end up to kRearmEvery after the deadline, never more.
+  auto now = std::chrono::steady_clock::now();
+  if (now - armedAt_ >= kRearmEvery) {
+    DWORD ms = static_cast<DWORD>(timeoutMs(deadline_.left()));
+    WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    armedAt_ = now;
+  }
   DWORD available = 0;
   if (!WinHttpQueryDataAvailable(r, &available)) return fail(failure(GetLastError()));
   DWORD got = 0;
