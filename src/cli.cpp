@@ -5,12 +5,19 @@
 #include <map>
 
 #include "check.h"
+#include "detect.h"
 #include "errcodes.h"
 #include "http.h"
+#include "install.h"
 #include "log.h"
+#include "migrate.h"
 #include "paths.h"
+#include "products.h"
 #include "server.h"
+#include "shortcuts.h"
+#include "sys/winapi.h"
 #include "text.h"
+#include "uninstall.h"
 
 namespace veko {
 namespace {
@@ -31,10 +38,6 @@ struct runContext {
 
 using commandFlow = std::function<runResult(runContext&)>;
 
-runResult notAvailable(const std::string& command) {
-  return {{}, errorf("命令 %s 在这个版本里还不能用", command)};
-}
-
 runResult runCheck(runContext& c) {
   std::string_view key(reinterpret_cast<const char*>(c.server.PubKey.data()), c.server.PubKey.size());
   auto m = fetchManifest(c.server.Base, key, c.checkClient);
@@ -42,17 +45,90 @@ runResult runCheck(runContext& c) {
   return {{"version=" + m.value.Version, "size=" + std::to_string(m.value.Size)}, {}};
 }
 
+// install and repair: the flow's names are dropped; only its error counts.
+runResult runInstall(runContext& c, bool repair) {
+  installOptions opts;
+  opts.dir = c.o.dir;
+  opts.apps = repair ? "" : c.o.apps;
+  opts.repair = repair;
+  opts.reset = repair && c.o.reset;
+  opts.progress = c.status.progressCallback();
+  auto r = runInstallNames(c.server, c.downloadClient, sys::isRunningIn, sys::diskFreeBytes,
+                           sys::knownDirsReal, opts);
+  return {{}, r.err};
+}
+
+runResult runDetect(runContext& c) {
+  std::string downloads = sys::downloadsDir().value;
+  std::vector<std::string> running = sys::runningExePaths(kLauncherExe);
+  if (!sys::envVar("VEKO_SETUP_SANDBOX").empty()) running.clear();
+  runResult r;
+  for (const std::string& cand : detectOldLaunchers(downloads, running)) {
+    if (!c.o.root.empty() && paths::samePath(cand, paths::join({c.o.root, "Launcher"}))) continue;
+    if (!c.o.dir.empty() && paths::samePath(cand, c.o.dir)) continue;
+    r.lines.push_back("old=" + cand);
+  }
+  return r;
+}
+
+runResult runMigrateCommand(runContext& c) {
+  migrateOps ops;
+  ops.isRunningIn = sys::isRunningIn;
+  ops.diskFreeBytes = sys::diskFreeBytes;
+  ops.knownDirsReal = sys::knownDirsReal;
+  ops.recycle = sys::recycle;
+  ops.desktopDir = sys::desktopDir;
+  ops.downloadsDir = sys::downloadsDir;
+  ops.shortcutReader = batchedShortcutTarget();
+  ops.writeShortcut = writeShortcut;
+  auto r = runMigrate(c.server, c.downloadClient, c.o.old, c.status.progressCallback(), c.o.root, ops);
+  runResult out;
+  for (const std::string& item : r.value) out.lines.push_back("manual=" + item);
+  out.err = r.err;
+  return out;
+}
+
+runResult runProducts(runContext& c) {
+  auto r = listProducts(c.o.dir);
+  if (r.err) return {{}, r.err};
+  return {r.value, {}};
+}
+
+// The downloads folder joined with "VEKO", with downloadsDir's error; joined even on error.
+Result<std::string> legacyAppsDir() {
+  auto d = sys::downloadsDir();
+  return {paths::join({d.value, "VEKO"}), d.err};
+}
+
+runResult runUninstallPrepareCommand(runContext& c) {
+  uninstallOps ops;
+  ops.isRunningIn = sys::isRunningIn;
+  ops.recycle = sys::recycle;
+  ops.desktopDir = sys::desktopDir;
+  ops.legacyAppsDir = legacyAppsDir;
+  ops.shortcutReader = batchedShortcutTarget();
+  ops.knownDirsReal = sys::knownDirsReal;
+  auto r = runUninstallPrepare(c.o.dir, splitKeep(c.o.keep), ops);
+  logf("卸载准备：送回收站 %d 项，需要手动删除 %d 项", r.value.recycled.size(), r.value.manual.size());
+  runResult out;
+  for (const std::string& item : r.value.manual) out.lines.push_back("manual=" + item);
+  if (r.value.whole) out.lines.push_back("whole=1");
+  for (const std::string& name : r.value.own) out.lines.push_back("own=" + name);
+  out.err = r.err;
+  return out;
+}
+
 // The commands by their exact word.
 const std::map<std::string, commandFlow>& commands() {
   static const std::map<std::string, commandFlow> table = {
       {"check", runCheck},
-      {"detect", [](runContext&) { return notAvailable("detect"); }},
-      {"repair", [](runContext&) { return notAvailable("repair"); }},
-      {"install", [](runContext&) { return notAvailable("install"); }},
-      {"migrate", [](runContext&) { return notAvailable("migrate"); }},
-      {"products", [](runContext&) { return notAvailable("products"); }},
+      {"detect", runDetect},
+      {"repair", [](runContext& c) { return runInstall(c, true); }},
+      {"install", [](runContext& c) { return runInstall(c, false); }},
+      {"migrate", runMigrateCommand},
+      {"products", runProducts},
       {"check-root", [](runContext& c) { return runResult{{}, paths::checkInstallRoot(c.o.root)}; }},
-      {"uninstall-prepare", [](runContext&) { return notAvailable("uninstall-prepare"); }},
+      {"uninstall-prepare", runUninstallPrepareCommand},
   };
   return table;
 }
