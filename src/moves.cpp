@@ -1,0 +1,55 @@
+#include "moves.h"
+
+#include <optional>
+#include <vector>
+
+#include "files.h"
+#include "paths.h"
+
+namespace veko {
+
+Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove) {
+  if (Error err = files::mkdirAll(paths::parent(dst))) return err;
+  // A rename fails across drives (among other reasons); copying then does the work.
+  if (!files::rename(src, dst)) return {};
+  if (Error err = copyTree(src, dst, nullptr)) return err;
+  return remove(src);
+}
+
+Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& skip) {
+  Error failure;
+  files::walk(src, [&](const std::string& path, const files::Info& info, const Error& err) {
+    if (err) {
+      failure = err;
+      return files::WalkAction::stop;
+    }
+    std::optional<std::string> rel = paths::rel(src, path);
+    if (!rel) {
+      failure = Error::make("copy " + path + ": not below " + src);
+      return files::WalkAction::stop;
+    }
+    if (skip && *rel != "." && skip(*rel)) return files::WalkAction::next;
+    std::string target = paths::join({dst, *rel});
+    failure = info.isDir ? files::mkdirAll(target) : copyFile(path, target);
+    return failure ? files::WalkAction::stop : files::WalkAction::next;
+  });
+  return failure;
+}
+
+Error copyFile(const std::string& src, const std::string& dst) {
+  auto in = files::File::open(src, files::File::Mode::read);
+  if (in.err) return in.err;
+  auto out = files::File::open(dst, files::File::Mode::truncate);
+  if (out.err) return out.err;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    auto n = in.value.read(buf.data(), buf.size());
+    if (n.err) return n.err;
+    if (n.value == 0) break;
+    if (Error err = out.value.write(buf.data(), n.value)) return err;
+  }
+  // The source is closed by its destructor; only the destination's close can lose bytes.
+  return out.value.close();
+}
+
+}  // namespace veko

@@ -1,0 +1,33 @@
+// Moving and copying folders for the migration: a move is a rename where the file system
+// allows it and a copy followed by the caller's removal operation where it does not (another
+// drive). Nothing here reports progress or undoes a half-finished copy.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "error.h"
+
+namespace veko {
+
+// Takes away a source that had to be copied; the migration passes the recycle bin.
+using RemoveFunc = std::function<Error(const std::string& path)>;
+// True for a path relative to the copied folder ("sub\\a.txt") that is to be left out.
+using SkipFunc = std::function<bool(const std::string& rel)>;
+
+// Moves the folder src to dst, creating dst's parent first. A successful rename ends it;
+// otherwise src is copied with copyTree and then handed to remove once. On a copy failure
+// src is untouched and what was copied stays at dst; when remove fails, both copies exist.
+Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove);
+
+// Copies the tree below src into dst in walk order (name order, depth first, links not
+// followed), creating dst and every folder, overwriting files of the same name and leaving
+// other files at dst alone. Entries for which skip (when given) holds are not copied; a
+// skipped folder is not created but still entered. Stops at the first error and returns it.
+Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& skip);
+
+// Writes the bytes of the file src (links followed) to dst, created or cut to length zero.
+// Nothing else of src is carried over. A failed copy may leave a partial dst.
+Error copyFile(const std::string& src, const std::string& dst);
+
+}  // namespace veko

@@ -1,0 +1,199 @@
+#include "moves.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "paths.h"
+#include "support/other_volume.h"
+#include "support/temp_dir.h"
+#include "text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace veko {
+namespace {
+
+using testing::OtherVolume;
+using testing::TempDir;
+using testing::readTestFile;
+using testing::writeTestFile;
+
+// A removal operation that records its calls and removes nothing.
+struct RecordingRemove {
+  std::vector<std::string> calls;
+  Error answer;
+  RemoveFunc fn() {
+    return [this](const std::string& p) {
+      calls.push_back(p);
+      return answer;
+    };
+  }
+};
+
+// Fills a product-like tree: files, a nested file and an empty folder.
+void fillTree(const std::string& dir) {
+  writeTestFile(paths::join({dir, "game.exe"}), "exe");
+  writeTestFile(paths::join({dir, "save", "slot1.dat"}), "slot");
+  ASSERT_FALSE(files::mkdirAll(paths::join({dir, "empty", "deeper"})));
+}
+
+void expectTree(const std::string& dir) {
+  EXPECT_EQ(readTestFile(paths::join({dir, "game.exe"})), "exe");
+  EXPECT_EQ(readTestFile(paths::join({dir, "save", "slot1.dat"})), "slot");
+  EXPECT_TRUE(paths::dirExists(paths::join({dir, "empty", "deeper"})));
+}
+
+TEST(MoveDir, WithinOneVolumeIsARename) {
+  TempDir d;
+  fillTree(d / "src");
+  RecordingRemove remove;
+  ASSERT_FALSE(moveDir(d / "src", d / "new/parents/dst", remove.fn()));
+  expectTree(d / "new/parents/dst");
+  EXPECT_FALSE(paths::dirExists(d / "src")) << "a copy would have left the source in place";
+  EXPECT_TRUE(remove.calls.empty());
+}
+
+TEST(MoveDir, AcrossVolumesCopiesThenRemovesOnce) {
+  TempDir d;
+  OtherVolume other(d);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string src = paths::join({other.path(), "3406"});
+  fillTree(src);
+  RecordingRemove remove;
+  ASSERT_FALSE(moveDir(src, d / "Apps/3406", remove.fn()));
+  expectTree(d / "Apps/3406");
+  EXPECT_EQ(remove.calls, std::vector<std::string>{src});
+  expectTree(src);  // the fake removal leaves it: the copy did not take it away
+
+  remove.answer = Error::make("送回收站失败");
+  ASSERT_FALSE(files::removeAll(d / "Apps"));
+  Error err = moveDir(src, d / "Apps/3406", remove.fn());
+  EXPECT_EQ(err.message(), "送回收站失败") << "the removal's error comes back";
+  expectTree(d / "Apps/3406");
+  expectTree(src);
+}
+
+TEST(MoveDir, FailedCopyLeavesTheSourceAndRemovesNothing) {
+  TempDir d;
+  fillTree(d / "src");
+  writeTestFile(d / "dst", "a file where the folder should go");
+  RecordingRemove remove;
+  EXPECT_TRUE(moveDir(d / "src", d / "dst", remove.fn()));
+  expectTree(d / "src");
+  EXPECT_TRUE(remove.calls.empty());
+  EXPECT_EQ(readTestFile(d / "dst"), "a file where the folder should go");
+}
+
+TEST(CopyTree, CopiesEveryFileAndFolder) {
+  TempDir d;
+  fillTree(d / "src");
+  ASSERT_FALSE(copyTree(d / "src", d / "dst", nullptr));
+  expectTree(d / "dst");
+  expectTree(d / "src");
+
+  ASSERT_FALSE(files::mkdirAll(d / "empty"));
+  ASSERT_FALSE(copyTree(d / "empty", d / "out/empty", nullptr));
+  EXPECT_TRUE(paths::dirExists(d / "out/empty")) << "an empty source gives an empty destination";
+}
+
+TEST(CopyTree, OverwritesSameNamesAndKeepsOthers) {
+  TempDir d;
+  writeTestFile(d / "src/config.json", "old launcher's");
+  writeTestFile(d / "src/sub/a.txt", "short");
+  writeTestFile(d / "dst/config.json", "a much longer text that the copy must cut");
+  writeTestFile(d / "dst/sub/a.txt", "longer than short");
+  writeTestFile(d / "dst/server.json", "new launcher's");
+  ASSERT_FALSE(copyTree(d / "src", d / "dst", nullptr));
+  EXPECT_EQ(readTestFile(d / "dst/config.json"), "old launcher's");
+  EXPECT_EQ(readTestFile(d / "dst/sub/a.txt"), "short");
+  EXPECT_EQ(readTestFile(d / "dst/server.json"), "new launcher's");
+}
+
+TEST(CopyTree, SkipTestSeesWholeRelativePathsInWalkOrder) {
+  TempDir d;
+  writeTestFile(d / "src/server.json", "top");
+  writeTestFile(d / "src/sub/server.json", "nested");
+  writeTestFile(d / "src/cache/x.bin", "x");
+  writeTestFile(d / "src/a.txt", "a");
+  std::vector<std::string> asked;
+  auto skip = [&](const std::string& rel) {
+    asked.push_back(rel);
+    return rel == "server.json" || rel == "cache" || rel == paths::join({"cache", "x.bin"});
+  };
+  ASSERT_FALSE(copyTree(d / "src", d / "dst", skip));
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.txt", "cache", paths::join({"cache", "x.bin"}), "server.json", "sub",
+                                             paths::join({"sub", "server.json"})}))
+      << "the source itself is never asked about; a skipped folder is still entered";
+  EXPECT_TRUE(files::lstat(d / "dst/server.json").err.isNotExist()) << "top-level server.json left out";
+  EXPECT_EQ(readTestFile(d / "dst/sub/server.json"), "nested");
+  EXPECT_FALSE(paths::dirExists(d / "dst/cache")) << "a skipped folder is not created";
+  EXPECT_EQ(readTestFile(d / "dst/a.txt"), "a");
+}
+
+TEST(CopyTree, StopsAtTheFirstFileThatCannotBeWritten) {
+  TempDir d;
+  writeTestFile(d / "src/a.txt", "a");
+  writeTestFile(d / "src/b.txt", "b");
+  writeTestFile(d / "src/c.txt", "c");
+  ASSERT_FALSE(files::mkdirAll(d / "dst/b.txt"));  // a folder where the file should go
+  Error err = copyTree(d / "src", d / "dst", nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("b.txt"), std::string::npos) << err.message();
+  EXPECT_EQ(readTestFile(d / "dst/a.txt"), "a") << "files before it in walk order are copied";
+  EXPECT_FALSE(paths::fileExists(d / "dst/c.txt")) << "nothing after it";
+}
+
+TEST(CopyTree, StopsAtTheFirstFileThatCannotBeOpened) {
+  TempDir d;
+  writeTestFile(d / "src/a.txt", "a");
+  writeTestFile(d / "src/c.txt", "c");
+#ifdef _WIN32
+  writeTestFile(d / "src/b.txt", "b");
+  // Held open without sharing, the file cannot be opened by anyone else.
+  std::u16string wide = toUtf16(d / "src/b.txt").value;
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+#else
+  // A link to a file that is not there cannot be opened.
+  ASSERT_EQ(::symlink((d / "nowhere").c_str(), (d / "src/b.txt").c_str()), 0);
+#endif
+  Error err = copyTree(d / "src", d / "dst", nullptr);
+#ifdef _WIN32
+  CloseHandle(h);
+#endif
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find(paths::lastElement(d / "src/b.txt")), std::string::npos) << err.message();
+  EXPECT_EQ(readTestFile(d / "dst/a.txt"), "a");
+  EXPECT_FALSE(paths::fileExists(d / "dst/c.txt"));
+}
+
+TEST(CopyTree, MissingSourceFailsWithoutCreatingTheDestination) {
+  TempDir d;
+  Error err = copyTree(d / "nothing", d / "dst", nullptr);
+  EXPECT_TRUE(err.isNotExist()) << err.message();
+  EXPECT_FALSE(paths::dirExists(d / "dst"));
+}
+
+TEST(CopyFile, CopiesBytesAndCutsALongerDestination) {
+  TempDir d;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 251);
+  writeTestFile(d / "big.bin", big);
+  writeTestFile(d / "out.bin", std::string(300000, 'z'));
+  ASSERT_FALSE(copyFile(d / "big.bin", d / "out.bin"));
+  EXPECT_EQ(readTestFile(d / "out.bin"), big);
+
+  Error err = copyFile(d / "missing.bin", d / "never.bin");
+  EXPECT_TRUE(err.isNotExist()) << err.message();
+  EXPECT_FALSE(paths::fileExists(d / "never.bin")) << "the destination is opened only after the source";
+}
+
+}  // namespace
+}  // namespace veko
