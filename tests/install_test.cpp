@@ -4,102 +4,27 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "crypto.h"
 #include "datafix.h"
 #include "errcodes.h"
 #include "files.h"
-#include "json.h"
 #include "record.h"
-#include "support/signing.h"
+#include "support/fake_update_server.h"
 #include "support/temp_dir.h"
-#include "support/test_http_server.h"
 #include "support/zip_writer.h"
 
 namespace veko {
 namespace {
 
+using testing::FakeUpdateServer;
 using testing::TempDir;
-using testing::TestHttpServer;
-using testing::TestReply;
-using testing::TestRequest;
 using testing::ZipItem;
 using testing::makeZip;
 using testing::readTestFile;
 using testing::writeTestFile;
-
-const std::string kSeed(32, '\x42');
-const std::string kDownload = "/update/download?v=3.1.0";
-
-// The nonce the helper sent in an update check.
-std::string nonceOf(const TestRequest& r) {
-  auto at = r.body.find("nonce=");
-  return at == std::string::npos ? "" : r.body.substr(at + 6, 16);
-}
-
-// A loopback update server offering one package: a signed manifest for every check, the
-// package bytes for the download path. Size and digest can be changed before a run.
-class FakeUpdateServer {
- public:
-  explicit FakeUpdateServer(std::string package)
-      : package_(std::move(package)),
-        sha_(crypto::hexLower(crypto::sha256(package_).value)),
-        size_(static_cast<int64_t>(package_.size())),
-        http_([this](const TestRequest& r) { return reply(r); }) {}
-
-  serverCfg cfg() const {
-    serverCfg c;
-    c.Base = http_.url("");
-    std::string pub = signing::publicKey(kSeed).value;
-    std::copy(pub.begin(), pub.end(), c.PubKey.begin());
-    return c;
-  }
-  void announce(int64_t size, std::string sha = "") {
-    std::lock_guard<std::mutex> l(mu_);
-    size_ = size;
-    if (!sha.empty()) sha_ = std::move(sha);
-  }
-  std::vector<TestRequest> requests() const { return http_.requests(); }
-  int downloads() const {
-    int n = 0;
-    for (const auto& r : requests()) n += r.target == kDownload;
-    return n;
-  }
-
- private:
-  TestReply reply(const TestRequest& r) {
-    std::lock_guard<std::mutex> l(mu_);
-    if (r.method == "POST" && r.target == "/update/check") {
-      Manifest m;
-      m.HasUpdate = true;
-      m.Version = "3.1.0";
-      m.SHA256 = sha_;
-      m.URL = kDownload;
-      m.Size = size_;
-      m.TS = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
-      m.Nonce = nonceOf(r);
-      EXPECT_FALSE(signing::signManifest(kSeed, "VEKO-Launcher", m));
-      std::string text;
-      json::writeValue(text, m);
-      return TestReply::text(200, text);
-    }
-    if (r.method == "GET" && r.target == kDownload) {
-      return TestReply::text(200, package_);
-    }
-    return TestReply::text(404, "");
-  }
-
-  std::string package_;
-  mutable std::mutex mu_;
-  std::string sha_;
-  int64_t size_;
-  TestHttpServer http_;
-};
 
 const std::string kBig(20000, 'b');
 
