@@ -1,0 +1,254 @@
+#include "migrate.h"
+
+#include <map>
+
+#include "casefold.h"
+#include "config.h"
+#include "errcodes.h"
+#include "extract.h"
+#include "files.h"
+#include "guard.h"
+#include "moves.h"
+#include "paths.h"
+#include "products.h"
+#include "text.h"
+#include "uninstall.h"
+
+namespace veko {
+namespace {
+
+// The prefix of a manual item for an entry of the old launcher that stayed behind.
+constexpr const char* kOldItem = "旧启动器 ";
+
+// One planned product move.
+struct move {
+  std::string key;
+  std::string from;
+  std::string to;
+};
+
+// The folders the migration works with, all derived from its two inputs.
+struct folders {
+  std::string old;       // the old launcher folder, as given
+  std::string launcher;  // root\Launcher
+  std::string apps;      // root\Apps
+  std::string legacy;    // the downloads folder joined with "VEKO"; empty when unknown
+};
+
+using productMap = std::map<std::string, std::string>;
+
+std::string manualItem(const std::string& key, const std::string& dir) { return trimSpace(key + " " + dir); }
+
+// check-root's verdict on the root. The host build's own absolute paths begin with "/" and
+// name no drive, so there the drive rule alone does not refuse a path that the platform
+// takes as absolute; under Windows files::isAbsolute is paths::isAbs and nothing changes.
+Error checkRoot(const std::string& root) {
+  Error err = paths::checkInstallRoot(root);
+  if (err.is(kinds::notabs) && files::isAbsolute(root) && !paths::isAbs(root)) return {};
+  return err;
+}
+
+// Refuses folders that would make the migration copy the data folder onto itself or send
+// the new launcher to the recycle bin together with the old one.
+Error checkOverlap(const folders& f, const std::string& root) {
+  if (paths::samePath(f.old, f.launcher) || paths::isUnder(f.old, f.launcher))
+    return Error::make("旧启动器目录就是新的启动器目录或在它里面，没法搬家");
+  if (paths::samePath(root, f.old) || paths::isUnder(root, f.old))
+    return Error::make("新的总目录在旧启动器目录里面，没法搬家");
+  return {};
+}
+
+// The new launcher keeps the server configuration and the setup record that its install
+// just wrote.
+bool installOwnsDataFile(const std::string& rel) {
+  return equalFold(rel, "server.json") || equalFold(rel, "setup-install.json");
+}
+
+// The first product whose executable runs from its folder, as the running error.
+Error runningProduct(const std::vector<productTarget>& targets, const migrateOps& ops) {
+  for (const productTarget& t : targets) {
+    if (t.Dir.empty()) continue;
+    auto exe = productExes().find(paths::baseKey(t.Key));
+    if (exe != productExes().end() && ops.isRunningIn(exe->second, t.Dir))
+      return errorf("%w：%s", kinds::running, exe->second);
+  }
+  return {};
+}
+
+// True when something is at the destination or may be (a status query that fails for
+// another reason than absence), or another move already goes there.
+bool destinationTaken(const std::string& to, const std::vector<move>& plan) {
+  auto st = files::lstat(to);
+  if (!st.err || !st.err.isNotExist()) return true;
+  for (const move& m : plan)
+    if (paths::samePath(m.to, to)) return true;
+  return false;
+}
+
+// Decides for each target whether it moves, stays or is left to the user.
+std::vector<move> planMoves(const std::vector<productTarget>& targets, const folders& f, const std::string& root,
+                            productMap& moved, productMap& staying, std::vector<std::string>& manual) {
+  std::vector<move> plan;
+  for (const productTarget& t : targets) {
+    // A folder that is not absolute would only mean something against the working folder,
+    // which is not this program's to judge: the user deals with it, and its entry keeps
+    // what the old configuration wrote, since no real folder is known to write instead.
+    if (!t.Dir.empty() && !files::isAbsolute(t.Dir)) {
+      manual.push_back(manualItem(t.Key, t.Dir));
+      continue;
+    }
+    if (!t.Deletable) {
+      if (!t.Dir.empty()) staying[t.Key] = t.Dir;
+      manual.push_back(manualItem(t.Key, t.Dir));
+      continue;
+    }
+    auto st = files::stat(t.Dir);
+    if (st.err || !st.value.isDir) continue;
+    std::string to = paths::join({f.apps, paths::lastElement(t.Dir)});
+    // A product folder that holds the new root would be moved or copied into itself.
+    bool holdsRoot = paths::samePath(root, t.Dir) || paths::isUnder(root, t.Dir);
+    if (holdsRoot || destinationTaken(to, plan)) {
+      staying[t.Key] = t.Dir;
+      manual.push_back(manualItem(t.Key, t.Dir));
+      continue;
+    }
+    plan.push_back({t.Key, t.Dir, to});
+    moved[t.Key] = to;
+  }
+  return plan;
+}
+
+// Writes the configuration rewritten for the new folders into the new launcher.
+Error writeConfig(const std::string& bytes, const folders& f, const productMap& moved, const productMap& staying) {
+  auto text = migrateConfig(bytes, f.apps, moved, staying);
+  if (text.err) return text.err;
+  if (Error err = files::writeFile(paths::join({f.launcher, "data", "config.json"}), text.value))
+    return errorf("%w: %v", kinds::filesystem, err);
+  return {};
+}
+
+// The new target of a shortcut, or empty text when it keeps its target. A target inside a
+// moved product folder follows the product, also when that folder lay inside the old
+// launcher folder: that is where the product is now, while the new launcher folder never
+// receives it.
+std::string repointed(const std::string& target, const folders& f, const productMap& movedFolders) {
+  for (const auto& [from, to] : movedFolders)
+    if (auto rel = paths::relUnder(target, from)) return paths::join({to, *rel});
+  if (auto rel = paths::relUnder(target, f.old)) return paths::join({f.launcher, *rel});
+  return {};
+}
+
+void repointShortcuts(const folders& f, const productMap& movedFolders, const migrateOps& ops) {
+  ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  for (const auto& [lnk, target] : shortcuts) {
+    std::string to = repointed(target, f, movedFolders);
+    // A shortcut that cannot be rewritten keeps its old target; that is no reason to stop.
+    if (!to.empty()) ops.writeShortcut(lnk, to);
+  }
+}
+
+// True when the old folder's parent may go to the recycle bin in its place: a safe folder,
+// neither a drive root nor the downloads or legacy apps folder, that holds nothing else.
+bool parentMayGo(const folders& f, const std::vector<std::string>& known, const migrateOps& ops) {
+  std::string parent = paths::parent(f.old);
+  if (paths::unsafeLauncherDir(parent, known)) return false;
+  if (paths::samePathOrEmpty(parent, f.legacy, ops.downloadsDir)) return false;
+  auto entries = files::listDir(parent);
+  return !entries.err && entries.value.size() == 1 &&
+         equalFold(entries.value.front().name, paths::lastElement(f.old));
+}
+
+// What of the old launcher goes to the recycle bin: the folder (or its parent) as a whole,
+// or else its own entries one by one.
+std::vector<std::string> oldItems(const folders& f, const std::vector<std::string>& packageNames,
+                                  const migrateOps& ops) {
+  std::vector<std::string> known = ops.knownDirsReal ? ops.knownDirsReal() : std::vector<std::string>{};
+  removalPlanResult plan = removalPlan(f.old, false, topLevelNames(packageNames), known);
+  if (plan.whole) return {parentMayGo(f, known, ops) ? paths::parent(f.old) : f.old};
+  std::vector<std::string> items;
+  for (const std::string& name : plan.own) items.push_back(paths::join({f.old, name}));
+  return items;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Client& client,
+                                            const std::string& oldDir, const progressFunc& progress,
+                                            const std::string& root, const migrateOps& ops) {
+  folders f;
+  f.old = oldDir;
+  f.launcher = paths::join({root, "Launcher"});
+  f.apps = paths::join({root, "Apps"});
+
+  // An old folder that is not absolute is not looked up against the working folder.
+  if (!files::isAbsolute(oldDir) || !paths::fileExists(paths::join({oldDir, kLauncherExe})))
+    return {{}, kinds::notlauncher};
+  // The root and the relation of the two folders are checked here as well, before anything
+  // is written: a root that check-root refuses, or folders that overlap, would otherwise
+  // install into an unsuitable place or recycle the new launcher with the old one.
+  if (Error err = checkRoot(root)) return {{}, err};
+  if (Error err = checkOverlap(f, root)) return {{}, err};
+  if (ops.isRunningIn(kLauncherExe, oldDir)) return {{}, errorf("%w：%s", kinds::running, kLauncherExe)};
+
+  std::string bytes;
+  auto data = files::readFile(paths::join({oldDir, "data", "config.json"}));
+  if (data.err && !data.err.isNotExist()) return {{}, data.err};
+  if (!data.err) bytes = std::move(data.value);
+  launcherConfig cfg;
+  if (!bytes.empty()) {
+    auto members = parseConfig(bytes);
+    if (members.err) return {{}, errorf("%w，没法搬家；可以先选「修复」", members.err)};
+    // The document is known to be an object; a member of the wrong type only leaves its
+    // field unset, and whatever could be read is used.
+    readJSON(bytes, cfg);
+  }
+
+  installOptions opts;
+  opts.dir = f.launcher;
+  opts.apps = f.apps;
+  opts.progress = progress;
+  auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
+  if (names.err) return {{}, names.err};
+
+  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), installOwnsDataFile))
+    return {{}, errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err)};
+
+  auto downloads = ops.downloadsDir();
+  if (!downloads.err) f.legacy = paths::join({downloads.value, "VEKO"});
+  std::vector<productTarget> targets = productTargets(cfg.InstallDir, cfg.Products, f.legacy);
+  if (Error err = runningProduct(targets, ops)) return {{}, err};
+
+  Result<std::vector<std::string>> r;
+  std::vector<std::string>& manual = r.value;
+  productMap moved, staying, movedFolders;
+  std::vector<move> plan = planMoves(targets, f, root, moved, staying, manual);
+  // The configuration names the new folders before any product moves.
+  if (!bytes.empty()) {
+    if ((r.err = writeConfig(bytes, f, moved, staying))) return r;
+  }
+
+  bool anyFailed = false;
+  for (const move& m : plan) {
+    // A move that fails leaves the product where it was (perhaps with a copy under the new
+    // apps folder); the user is told, and the migration goes on.
+    if (moveDir(m.from, m.to, ops.recycle)) {
+      moved.erase(m.key);
+      staying[m.key] = m.from;
+      manual.push_back(manualItem(m.key, m.from));
+      anyFailed = true;
+      continue;
+    }
+    movedFolders[m.from] = m.to;
+  }
+  if (anyFailed && !bytes.empty()) {
+    if ((r.err = writeConfig(bytes, f, moved, staying))) return r;
+  }
+
+  repointShortcuts(f, movedFolders, ops);
+
+  for (const std::string& item : oldItems(f, names.value, ops))
+    if (ops.recycle(item)) manual.push_back(kOldItem + item);
+  return r;
+}
+
+}  // namespace veko

@@ -1,0 +1,525 @@
+#include "migrate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datafix.h"
+#include "errcodes.h"
+#include "files.h"
+#include "paths.h"
+#include "record.h"
+#include "support/fake_update_server.h"
+#include "support/other_volume.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+#include "text.h"
+
+namespace veko {
+namespace {
+
+using testing::FakeUpdateServer;
+using testing::OtherVolume;
+using testing::TempDir;
+using testing::makeZip;
+using testing::readTestFile;
+using testing::writeTestFile;
+
+const std::vector<testing::ZipItem> kPackage = {{"VEKO-Launcher.exe", "new exe"},
+                                                {"resources/ui.pak", "new ui"},
+                                                {"data/server.json", "package server"},
+                                                {"readme.txt", "new readme"}};
+
+// The text as a JSON string, the way the configuration writer spells a path.
+std::string jsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A temporary scene: an old launcher folder below the downloads folder, a desktop, a new
+// root, a loopback update server, and fakes for every operating-system operation. The fake
+// recycle bin moves items into a trash folder and can be told to refuse paths.
+class Migrate : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::string downloads = d / "Downloads";
+  std::string desktop = d / "Desktop";
+  std::string trash = d / "trash";
+  std::string old = d / "Downloads/VEKO-Launcher-old";
+  std::string root = d / "VEKO";
+  std::unique_ptr<http::Client> client = http::newClient(std::chrono::seconds(20));
+  FakeUpdateServer server{makeZip(kPackage)};
+
+  Pairs runningNow;  // executable and folder pairs that the running test answers true for
+  uint64_t freeBytes = uint64_t(1) << 40;
+  std::vector<std::string> known;
+  bool downloadsKnown = true;
+  std::map<std::string, std::string> lnkTargets;  // shortcut file name -> target
+  std::vector<std::string> recycleRefuses;
+  Pairs written;                     // shortcut file name, new target
+  std::vector<std::string> recycled;  // cleaned paths, in the order asked
+  std::vector<std::string> stages;
+
+  void SetUp() override { scene(); }
+
+  // Clears the temporary folder and lays out the default old launcher.
+  void scene() {
+    auto entries = files::listDir(d.path());
+    ASSERT_FALSE(entries.err);
+    for (const auto& e : entries.value) ASSERT_FALSE(files::removeAll(paths::join({d.path(), e.name})));
+    known = {desktop, downloads};
+    lnkTargets.clear();
+    written.clear();
+    recycled.clear();
+    recycleRefuses.clear();
+    runningNow.clear();
+    makeOld(old);
+    ASSERT_FALSE(files::mkdirAll(desktop));
+    ASSERT_FALSE(files::mkdirAll(trash));
+  }
+  void makeOld(const std::string& dir) {
+    writeTestFile(paths::join({dir, "VEKO-Launcher.exe"}), "old exe");
+    writeTestFile(paths::join({dir, "unins000.exe"}), "uninstaller");
+    writeTestFile(paths::join({dir, "resources", "ui.pak"}), "old ui");
+    writeTestFile(paths::join({dir, "data", "server.json"}), "old server");
+    writeTestFile(paths::join({dir, "data", "setup-install.json"}), "old record");
+    writeTestFile(paths::join({dir, "data", "settings", "window.json"}), "{\"x\": 1}");
+  }
+
+  std::string launcher() const { return paths::join({root, "Launcher"}); }
+  std::string apps() const { return paths::join({root, "Apps"}); }
+  std::string inOld(const std::string& rel) const { return paths::join({old, rel}); }
+  std::string inLauncher(const std::string& rel) const { return paths::join({launcher(), rel}); }
+  void config(const std::string& text) { writeTestFile(inOld("data/config.json"), text); }
+  void shortcut(const std::string& name, const std::string& target) {
+    writeTestFile(paths::join({desktop, name}), "shortcut");
+    lnkTargets[name] = target;
+  }
+
+  migrateOps ops() {
+    migrateOps o;
+    o.isRunningIn = [this](const std::string& exe, const std::string& folder) {
+      for (const auto& [e, f] : runningNow)
+        if (e == exe && paths::samePath(f, folder)) return true;
+      return false;
+    };
+    o.diskFreeBytes = [this](const std::string&) { return Result<uint64_t>{freeBytes, {}}; };
+    o.knownDirsReal = [this] { return known; };
+    o.recycle = [this](const std::string& p) -> Error {
+      recycled.push_back(paths::clean(p));
+      for (const std::string& r : recycleRefuses)
+        if (paths::samePath(r, p)) return errorf("%w（代码 0x%x）: %s", kinds::recycle, 5, p);
+      return files::rename(p, paths::join({trash, std::to_string(recycled.size())}));
+    };
+    o.desktopDir = [this] { return Result<std::string>{desktop, {}}; };
+    o.downloadsDir = [this] {
+      if (!downloadsKnown) return Result<std::string>{{}, Error::make("SHGetKnownFolderPath 失败 0x80070002")};
+      return Result<std::string>{downloads, {}};
+    };
+    o.shortcutReader = [this](const std::string& lnk) {
+      auto it = lnkTargets.find(paths::lastElement(lnk));
+      return Result<std::string>{it == lnkTargets.end() ? "" : it->second, {}};
+    };
+    o.writeShortcut = [this](const std::string& lnk, const std::string& target) {
+      written.emplace_back(paths::lastElement(lnk), target);
+      return Error{};
+    };
+    return o;
+  }
+
+  Result<std::vector<std::string>> run() {
+    stages.clear();
+    auto progress = [this](const std::string& s, int64_t, int64_t) {
+      if (stages.empty() || stages.back() != s) stages.push_back(s);
+    };
+    return runMigrate(server.cfg(), *client, old, progress, root, ops());
+  }
+
+  // The new launcher holds the package and the old launcher's data, with its own server
+  // configuration and setup record.
+  void expectNewLauncher() {
+    EXPECT_EQ(readTestFile(inLauncher("VEKO-Launcher.exe")), "new exe");
+    EXPECT_EQ(readTestFile(inLauncher("readme.txt")), "new readme");
+    EXPECT_EQ(readTestFile(inLauncher("data/settings/window.json")), "{\"x\": 1}");
+    EXPECT_EQ(readTestFile(inLauncher("data/server.json")), std::string(builtinServerJSON));
+    auto rec = readRecord(launcher());
+    EXPECT_FALSE(rec.err) << rec.err.message();
+    EXPECT_EQ(rec.value.Files, (std::vector<std::string>{"VEKO-Launcher.exe", "resources", "readme.txt"}));
+  }
+  std::vector<std::string> cleaned(const std::vector<std::string>& ps) {
+    std::vector<std::string> out;
+    for (const std::string& p : ps) out.push_back(paths::clean(p));
+    return out;
+  }
+};
+
+TEST_F(Migrate, MovesTheInstallationUnderTheNewRoot) {
+  std::string legacy = paths::join({downloads, "VEKO"});
+  std::string variant = d / "games/3406_2";
+  std::string other = d / "games/Other";
+  writeTestFile(paths::join({legacy, "3406", "game.exe"}), "3406");
+  writeTestFile(paths::join({legacy, "3406", "save", "slot1.dat"}), "slot");
+  writeTestFile(paths::join({variant, "game.exe"}), "3406_2");
+  writeTestFile(paths::join({other, "VEKO.exe"}), "ai");
+  config("{\"theme\": \"dark\", \"products\": {"
+         "\"3406联动\": {\"installedVer\": \"1.0.0\", \"pkgTitle\": \"\"}, "
+         "\"3406联动#2\": {\"installedVer\": \"1.0.0\", \"installDir\": " + jsonText(variant) + "}, "
+         "\"VEKO(AI)\": {\"installedVer\": \"1.0.0\", \"installDir\": " + jsonText(other) + "}, "
+         "\"MOSS SIFTER\": {\"installedVer\": \"1.0.0\"}, "
+         "\"Unknown\": {\"installedVer\": \"1.0.0\"}}, "
+         "\"window\": {\"y\": 1, \"x\": 2}}");
+  shortcut("launcher.lnk", inOld("VEKO-Launcher.exe"));
+  shortcut("game.lnk", paths::join({legacy, "3406", "game.exe"}));
+  shortcut("variant.lnk", paths::join({variant, "game.exe"}));
+  shortcut("old-folder.lnk", old);
+  shortcut("ai.lnk", paths::join({other, "VEKO.exe"}));
+
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, (std::vector<std::string>{"Unknown", "VEKO(AI) " + other}))
+      << "a product without a known folder and one that is not deletable are left to the user; "
+         "MOSS SIFTER, whose folder is missing, is not reported";
+  EXPECT_EQ(stages, (std::vector<std::string>{"check", "download", "extract", "place"}));
+
+  expectNewLauncher();
+  EXPECT_TRUE(readRecord(launcher()).value.Created);
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+            "{\n"
+            "  \"installDir\": " + jsonText(apps()) + ",\n"
+            "  \"products\": {\n"
+            "    \"3406联动\": {\n"
+            "      \"installedVer\": \"1.0.0\",\n"
+            "      \"pkgTitle\": \"\"\n"
+            "    },\n"
+            "    \"3406联动#2\": {\n"
+            "      \"installedVer\": \"1.0.0\"\n"
+            "    },\n"
+            "    \"MOSS SIFTER\": {\n"
+            "      \"installedVer\": \"1.0.0\"\n"
+            "    },\n"
+            "    \"Unknown\": {\n"
+            "      \"installedVer\": \"1.0.0\"\n"
+            "    },\n"
+            "    \"VEKO(AI)\": {\n"
+            "      \"installDir\": " + jsonText(other) + ",\n"
+            "      \"installedVer\": \"1.0.0\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"theme\": \"dark\",\n"
+            "  \"window\": {\n"
+            "    \"y\": 1,\n"
+            "    \"x\": 2\n"
+            "  }\n"
+            "}");
+
+  EXPECT_EQ(readTestFile(paths::join({apps(), "3406", "save", "slot1.dat"})), "slot");
+  EXPECT_EQ(readTestFile(paths::join({apps(), "3406_2", "game.exe"})), "3406_2");
+  EXPECT_FALSE(paths::dirExists(paths::join({legacy, "3406"})));
+  EXPECT_FALSE(paths::dirExists(variant));
+  EXPECT_EQ(readTestFile(paths::join({other, "VEKO.exe"})), "ai") << "a product that is not deletable stays";
+
+  EXPECT_EQ(written, (Pairs{{"game.lnk", paths::join({apps(), "3406", "game.exe"})},
+                            {"launcher.lnk", inLauncher("VEKO-Launcher.exe")},
+                            {"variant.lnk", paths::join({apps(), "3406_2", "game.exe"})}}))
+      << "a shortcut to the old folder itself and one to a product that stays keep their targets";
+
+  EXPECT_EQ(recycled, std::vector<std::string>{paths::clean(old)})
+      << "the downloads folder is never recycled in place of the old folder";
+  EXPECT_FALSE(paths::dirExists(old));
+  EXPECT_TRUE(paths::dirExists(downloads));
+}
+
+TEST_F(Migrate, OldFolderOrItsParentGoesToTheRecycleBin) {
+  struct Case {
+    const char* name;
+    std::string oldDir;
+    std::vector<std::string> extraFiles;
+    std::vector<std::string> refuse;
+    std::vector<std::string> recycled;
+    std::vector<std::string> manual;
+  } cases[] = {
+      {"a parent holding only the old folder goes instead", d / "Games/Old/Launcher", {}, {}, {d / "Games/Old"}, {}},
+      {"a parent holding more stays", d / "Games/Old/Launcher", {d / "Games/Old/notes.txt"}, {},
+       {d / "Games/Old/Launcher"}, {}},
+      {"the legacy apps folder is never the parent that goes", d / "Downloads/VEKO/Launcher", {}, {},
+       {d / "Downloads/VEKO/Launcher"}, {}},
+      {"nor a well-known folder", d / "Desktop/Launcher", {}, {}, {d / "Desktop/Launcher"}, {}},
+      {"a foreign file: own entries one by one", d / "Games/Old/Launcher", {d / "Games/Old/Launcher/notes.txt"}, {},
+       {d / "Games/Old/Launcher/VEKO-Launcher.exe", d / "Games/Old/Launcher/data",
+        d / "Games/Old/Launcher/resources", d / "Games/Old/Launcher/unins000.exe"},
+       {}},
+      {"a refusal becomes a manual item", d / "Games/Old/Launcher", {}, {d / "Games/Old"}, {d / "Games/Old"},
+       {"旧启动器 " + paths::clean(d / "Games/Old")}},
+      {"each refused own entry too", d / "Games/Old/Launcher", {d / "Games/Old/Launcher/notes.txt"},
+       {d / "Games/Old/Launcher/data"},
+       {d / "Games/Old/Launcher/VEKO-Launcher.exe", d / "Games/Old/Launcher/data",
+        d / "Games/Old/Launcher/resources", d / "Games/Old/Launcher/unins000.exe"},
+       {"旧启动器 " + paths::clean(d / "Games/Old/Launcher/data")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    old = c.oldDir;
+    scene();
+    for (const std::string& f : c.extraFiles) writeTestFile(f, "foreign");
+    recycleRefuses = c.refuse;
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(got.value, c.manual);
+    EXPECT_EQ(recycled, cleaned(c.recycled));
+    for (const std::string& f : c.extraFiles) EXPECT_EQ(readTestFile(f), "foreign");
+    EXPECT_EQ(readTestFile(inLauncher("data/settings/window.json")), "{\"x\": 1}");
+  }
+}
+
+TEST_F(Migrate, WithoutAConfigurationTheLauncherStillMoves) {
+  shortcut("launcher.lnk", inOld("VEKO-Launcher.exe"));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  expectNewLauncher();
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")), newInstallConfig(apps()))
+      << "the install's first configuration is neither replaced nor rewritten";
+  EXPECT_EQ(written, (Pairs{{"launcher.lnk", inLauncher("VEKO-Launcher.exe")}}));
+  EXPECT_EQ(recycled, std::vector<std::string>{paths::clean(old)});
+}
+
+TEST_F(Migrate, WithoutADataFolderTheCopyFailsAfterTheInstall) {
+  ASSERT_FALSE(files::removeAll(inOld("data")));
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+  const std::string head = kinds::filesystem.message() + ": 搬启动器的数据和设置失败: ";
+  EXPECT_EQ(got.err.message().substr(0, head.size()), head) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_EQ(readTestFile(inLauncher("VEKO-Launcher.exe")), "new exe");
+  EXPECT_EQ(readTestFile(inOld("VEKO-Launcher.exe")), "old exe");
+  EXPECT_TRUE(recycled.empty());
+}
+
+TEST_F(Migrate, TakenDestinationKeepsTheProductWhereItIs) {
+  std::string games = d / "games";
+  writeTestFile(paths::join({games, "3406", "game.exe"}), "3406");
+  writeTestFile(paths::join({apps(), "3406", "other.txt"}), "already there");
+  config("{\"installDir\": " + jsonText(games) + ", \"products\": {\"3406联动\": {\"installedVer\": \"1\"}}}");
+  shortcut("game.lnk", paths::join({games, "3406", "game.exe"}));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  std::string from = paths::join({games, "3406"});
+  EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + from});
+  EXPECT_EQ(readTestFile(paths::join({from, "game.exe"})), "3406");
+  EXPECT_EQ(readTestFile(paths::join({apps(), "3406", "other.txt"})), "already there");
+  EXPECT_FALSE(paths::fileExists(paths::join({apps(), "3406", "game.exe"})));
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+            "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"3406联动\": {\n"
+            "      \"installDir\": " + jsonText(from) + ",\n      \"installedVer\": \"1\"\n    }\n  }\n}");
+  EXPECT_TRUE(written.empty());
+}
+
+TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string from = paths::join({drive.path(), "3406"});
+  writeTestFile(paths::join({from, "game.exe"}), "3406");
+  writeTestFile(paths::join({from, "save", "slot1.dat"}), "slot");
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  shortcut("game.lnk", paths::join({from, "game.exe"}));
+  recycleRefuses = {from};
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + from});
+  EXPECT_EQ(readTestFile(paths::join({from, "save", "slot1.dat"})), "slot") << "the source stays";
+  EXPECT_EQ(readTestFile(paths::join({apps(), "3406", "save", "slot1.dat"})), "slot") << "the copy stays";
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+            "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"3406联动\": {\n"
+            "      \"installDir\": " + jsonText(from) + ",\n      \"installedVer\": \"1\"\n    }\n  }\n}")
+      << "the second write names the old folder again";
+  EXPECT_TRUE(written.empty()) << "the shortcut follows no failed move";
+  EXPECT_EQ(recycled, cleaned({from, old}));
+}
+
+TEST_F(Migrate, RunningProductStopsAfterInstallAndDataCopy) {
+  std::string games = d / "games";
+  writeTestFile(paths::join({games, "VEKO-AI", "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({games, "3406", "game.exe"}), "3406");
+  const std::string text = "{\"installDir\": " + jsonText(games) +
+                           ", \"products\": {\"3406联动\": {\"installedVer\": \"1\"}, \"VEKO(AI)\": "
+                           "{\"installedVer\": \"1\"}}}";
+  config(text);
+  runningNow = {{"VEKO.exe", paths::join({games, "VEKO-AI"})}};
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::running));
+  EXPECT_EQ(got.err.message(), kinds::running.message() + "：VEKO.exe");
+  EXPECT_TRUE(got.value.empty());
+  expectNewLauncher();
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")), text) << "the copy, not yet rewritten";
+  EXPECT_TRUE(paths::dirExists(paths::join({games, "3406"})));
+  EXPECT_EQ(readTestFile(inOld("VEKO-Launcher.exe")), "old exe");
+  EXPECT_TRUE(recycled.empty());
+
+  runningNow.clear();
+  got = run();
+  ASSERT_FALSE(got.err) << "a second run updates the launcher it installed: " << got.err.message();
+  EXPECT_EQ(readTestFile(inLauncher("VEKO-Launcher.exe")), "new exe");
+  EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"})), "ai");
+  EXPECT_EQ(readTestFile(paths::join({apps(), "3406", "game.exe"})), "3406");
+}
+
+TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    Error kind;           // the kind found on the error, if any
+    std::string message;  // the whole message; empty to check the kind's message as a prefix
+  } cases[] = {
+      {"no launcher in the old folder", [&] { ASSERT_FALSE(files::remove(inOld("VEKO-Launcher.exe"))); },
+       kinds::notlauncher, kinds::notlauncher.message()},
+      {"an old folder that is not absolute", [&] { old = "VEKO-Launcher-old"; }, kinds::notlauncher,
+       kinds::notlauncher.message()},
+      {"the old launcher runs", [&] { runningNow = {{"VEKO-Launcher.exe", old}}; }, kinds::running,
+       kinds::running.message() + "：VEKO-Launcher.exe"},
+      {"an invalid configuration", [&] { config("[1]"); }, kinds::badconfig, ""},
+      {"an empty root", [&] { root = ""; }, kinds::notabs, kinds::notabs.message()},
+      {"a relative root", [&] { root = "games\\VEKO"; }, kinds::notabs, kinds::notabs.message()},
+      {"a protected root", [&] { root = "C:\\Program Files\\VEKO"; }, kinds::protected_,
+       kinds::protected_.message()},
+      {"a drive root", [&] { root = "D:\\"; }, kinds::driveroot, kinds::driveroot.message()},
+      {"the old folder is the new launcher folder",
+       [&] {
+         old = launcher();
+         makeOld(old);
+       },
+       Error{}, "旧启动器目录就是新的启动器目录或在它里面，没法搬家"},
+      {"the old folder lies inside the new launcher folder",
+       [&] {
+         old = paths::join({launcher(), "old"});
+         makeOld(old);
+       },
+       Error{}, "旧启动器目录就是新的启动器目录或在它里面，没法搬家"},
+      {"the root is the old folder", [&] { root = old; }, Error{}, "新的总目录在旧启动器目录里面，没法搬家"},
+      {"the root lies inside the old folder", [&] { root = inOld("New"); }, Error{},
+       "新的总目录在旧启动器目录里面，没法搬家"},
+  };
+  const std::string defaultOld = old, defaultRoot = root;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    old = defaultOld;
+    root = defaultRoot;
+    scene();
+    config("{\"products\": {}}");
+    c.setUp();
+    auto before = testing::treeOf(d.path());
+    auto got = run();
+    ASSERT_TRUE(got.err);
+    if (c.kind) {
+      EXPECT_TRUE(got.err.is(c.kind)) << got.err.message();
+    } else {
+      EXPECT_EQ(codeFor(got.err), "unknown") << got.err.message();
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(got.err.message().rfind(c.kind.message(), 0), 0u) << got.err.message();
+    } else {
+      EXPECT_EQ(got.err.message(), c.message);
+    }
+    EXPECT_TRUE(got.value.empty());
+    EXPECT_EQ(testing::treeOf(d.path()), before) << "nothing written";
+    EXPECT_TRUE(server.requests().empty()) << "no update check";
+    EXPECT_TRUE(recycled.empty());
+  }
+}
+
+TEST_F(Migrate, ConfigurationErrorsKeepTheirMeaning) {
+  // A configuration that is not a JSON object.
+  config("{\"products\": ");
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::badconfig));
+  const std::string tail = "，没法搬家；可以先选「修复」";
+  ASSERT_GE(got.err.message().size(), tail.size());
+  EXPECT_EQ(got.err.message().substr(got.err.message().size() - tail.size()), tail) << got.err.message();
+
+  // A configuration that cannot be read for another reason than absence: its error, no kind.
+  ASSERT_FALSE(files::remove(inOld("data/config.json")));
+  ASSERT_FALSE(files::mkdirAll(inOld("data/config.json")));
+  got = run();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(codeFor(got.err), "unknown") << got.err.message();
+  EXPECT_TRUE(got.err.isPathError()) << got.err.message();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Migrate, InstallErrorsComeBackUnchanged) {
+  freeBytes = 10;
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::diskspace)) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_EQ(readTestFile(inOld("VEKO-Launcher.exe")), "old exe");
+  EXPECT_TRUE(recycled.empty());
+}
+
+TEST_F(Migrate, ProductFoldersThatAreNotAbsoluteAreLeftToTheUser) {
+  struct Case {
+    const char* name;
+    bool downloadsKnown;
+    std::string product;  // the entry of 3406联动
+    std::string manual;
+    std::string entryAfter;  // the entry's members in the new configuration
+  } cases[] = {
+      {"no software folder and no downloads folder", false, "{\"installedVer\": \"1\"}", "3406联动 3406",
+       "      \"installedVer\": \"1\"\n"},
+      {"a relative folder of its own", true, "{\"installedVer\": \"1\", \"installDir\": \"games\\\\3406\"}",
+       "3406联动 games\\3406", "      \"installedVer\": \"1\",\n      \"installDir\": \"games\\\\3406\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    downloadsKnown = c.downloadsKnown;
+    config("{\"products\": {\"3406联动\": " + c.product + "}}");
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(got.value, std::vector<std::string>{c.manual});
+    EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+              "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"3406联动\": {\n" +
+                  c.entryAfter + "    }\n  }\n}")
+        << "the entry keeps what the old configuration wrote";
+  }
+}
+
+TEST_F(Migrate, ShortcutIntoAProductMovedOutOfTheOldFolderFollowsTheProduct) {
+  std::string inside = inOld("3406");
+  writeTestFile(paths::join({inside, "game.exe"}), "3406");
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(inside) + "}}}");
+  shortcut("game.lnk", paths::join({inside, "game.exe"}));
+  shortcut("launcher.lnk", inOld("VEKO-Launcher.exe"));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_EQ(readTestFile(paths::join({apps(), "3406", "game.exe"})), "3406");
+  EXPECT_EQ(written, (Pairs{{"game.lnk", paths::join({apps(), "3406", "game.exe"})},
+                            {"launcher.lnk", inLauncher("VEKO-Launcher.exe")}}));
+  EXPECT_EQ(recycled, std::vector<std::string>{paths::clean(old)}) << "with the product gone, the folder goes whole";
+}
+
+TEST_F(Migrate, ProductFolderHoldingTheNewRootStays) {
+  std::string product = d / "games/3406";
+  writeTestFile(paths::join({product, "game.exe"}), "3406");
+  root = paths::join({product, "VEKO"});
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(product) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + product});
+  EXPECT_EQ(readTestFile(paths::join({product, "game.exe"})), "3406");
+  EXPECT_FALSE(paths::dirExists(apps()));
+}
+
+}  // namespace
+}  // namespace veko
