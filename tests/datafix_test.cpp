@@ -101,9 +101,12 @@ TEST_F(DataFixDir, ServerJSONIsReplacedOnlyWhenItNamesAnotherServer) {
     s.replace(s.find(from), from.size(), to);
     return s;
   };
-  const std::string pubkey = base.substr(base.find("\"pubkey\""));
-  const std::string reordered = "{" + pubkey.substr(0, pubkey.find('\n')) + ", " +
-                                base.substr(base.find("\"base\""), base.find(',') - base.find("\"base\"")) + "}";
+  auto valueOf = [&](const std::string& member) {
+    size_t from = base.find("\"" + member + "\": \"") + member.size() + 5;
+    return base.substr(from, base.find('"', from) - from);
+  };
+  const std::string reordered =
+      std::string("{\"pubkey\":\"") + valueOf("pubkey") + "\",\"base\":\"" + valueOf("base") + "\"}";
   struct Case {
     const char* name;
     std::string old;
@@ -112,7 +115,7 @@ TEST_F(DataFixDir, ServerJSONIsReplacedOnlyWhenItNamesAnotherServer) {
       {"same bytes", base, false},
       {"other layout and member order", reordered, false},
       {"byte-order mark", "\xEF\xBB\xBF" + base, false},
-      {"another port", swapped("18475", "18476"), true},
+      {"another port", swapped(valueOf("base"), valueOf("base") + "1"), true},
       {"another key", swapped("\"pubkey\": \"", "\"pubkey\": \"A"), true},
       {"not JSON", "not json", true},
       {"empty", "", true},

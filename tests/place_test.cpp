@@ -112,7 +112,8 @@ TEST_F(Place, OldFileOpenWithoutDeleteSharingRollsBack) {
   const std::vector<std::string> names = {"a.dll", "VEKO-Launcher.exe"};
   stage(names);
   existing(names);
-  std::wstring held(at("VEKO-Launcher.exe").begin(), at("VEKO-Launcher.exe").end());  // ASCII path
+  const std::string path = at("VEKO-Launcher.exe");
+  std::wstring held(path.begin(), path.end());  // the temporary folder's path is ASCII
   HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
