@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 import zipfile
 
@@ -171,6 +172,36 @@ def make_shortcut(lnk, target):
     exe = os.path.join(fake_powershell_dir(), "powershell.exe")
     subprocess.run(["wine", exe, "-NoProfile", "-NonInteractive", "-Command", script],
                    stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
+
+
+def start_program_copy(exe):
+    """Starts a long-lived program copied to exe (Wine's ping under Wine, sleep natively) and
+    returns the process once the system lists it; the caller kills it."""
+    if ARGS.runner == "wine":
+        ping = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "ping.exe")
+        shutil.copy(ping, exe)
+        p = subprocess.Popen(["wine", exe, "-n", "300", "127.0.0.1"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        shutil.copy("/bin/sleep", exe)
+        p = subprocess.Popen([exe, "300"])
+    deadline = time.time() + 60
+    while time.time() < deadline and not _listed(exe):
+        time.sleep(0.2)
+    if ARGS.runner == "wine":
+        time.sleep(1)  # the process registers with the Wine server after it appears
+    return p
+
+
+def _listed(exe):
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if exe.encode() in read_bytes(os.path.join("/proc", pid, "cmdline")):
+                    return True
+            except OSError:
+                pass
+    return False
 
 
 _results = {"passed": 0, "failed": 0}
