@@ -41,7 +41,8 @@ Error placeFiles(const std::string& staging, const std::string& backup, const st
     std::string bak;
     if (!files::lstat(target).err) {
       bak = paths::join({backup, rel});
-      // Not checked: if moving aside fails, the rename below fails too and reports it.
+      // Not checked: a file that stays in the way is replaced or refused by the rename below,
+      // which reports the failure.
       if (!files::mkdirAll(paths::parent(bak))) files::rename(target, bak);
     }
     if (Error err = files::rename(paths::join({staging, rel}), target)) {
