@@ -5,8 +5,6 @@ foreign things stay, and the result file tells the setup program the rest."""
 import json
 import os
 import shutil
-import subprocess
-import time
 from urllib.parse import unquote
 
 import harness
@@ -156,33 +154,6 @@ def legacy_downloads_folder():
             assert trashed_from(s, os.path.join(s.apps, sub)), s.trash()
 
 
-def _cmdlines():
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                yield read_bytes(os.path.join("/proc", pid, "cmdline"))
-            except OSError:
-                pass
-
-
-def start_running_product(exe):
-    """Starts a long-lived program at exe; returns the process once it shows up."""
-    if WINE:
-        # Wine's own ping, renamed, waits a second between its loopback echoes.
-        shutil.copy(os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "ping.exe"), exe)
-        p = subprocess.Popen(["wine", exe, "-n", "120", "127.0.0.1"], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    else:
-        shutil.copy("/bin/sleep", exe)
-        p = subprocess.Popen([exe, "120"])
-    deadline = time.time() + 60
-    while time.time() < deadline and not any(exe.encode() in c for c in _cmdlines()):
-        time.sleep(0.2)
-    if WINE:
-        time.sleep(1)  # the process registers with the Wine server after it appears
-    return p
-
-
 @case
 def running_product_stops_before_anything_moves():
     with TempDir() as d:
@@ -197,7 +168,7 @@ def running_product_stops_before_anything_moves():
             cfg = json.load(f)
         del cfg["products"]["VEKO(AI)"]["installDir"]
         write(cfg_path, json.dumps(cfg, ensure_ascii=False))
-        p = start_running_product(os.path.join(ai, "VEKO.exe"))
+        p = harness.start_program_copy(os.path.join(ai, "VEKO.exe"))
         try:
             r = s.run()
             expect_eq(r.status, 1, "status")
