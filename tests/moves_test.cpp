@@ -37,6 +37,38 @@ struct RecordingRemove {
   }
 };
 
+// A file at path that nobody can open for reading while this lives: under Windows one held
+// open without sharing, on the host a link to a file that is not there.
+class Unopenable {
+ public:
+  explicit Unopenable(const std::string& path) {
+#ifdef _WIN32
+    writeTestFile(path, "locked");
+    std::u16string wide = toUtf16(path).value;
+    h_ = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h_, INVALID_HANDLE_VALUE);
+#else
+    std::string native = path;  // paths built by paths::join use "\\"
+    for (char& c : native)
+      if (c == '\\') c = '/';
+    EXPECT_EQ(::symlink((native + ".nowhere").c_str(), native.c_str()), 0);
+#endif
+  }
+  ~Unopenable() {
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#endif
+  }
+  Unopenable(const Unopenable&) = delete;
+  Unopenable& operator=(const Unopenable&) = delete;
+
+#ifdef _WIN32
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
 // Fills a product-like tree: files, a nested file and an empty folder.
 void fillTree(const std::string& dir) {
   writeTestFile(paths::join({dir, "game.exe"}), "exe");
@@ -82,13 +114,17 @@ TEST(MoveDir, AcrossVolumesCopiesThenRemovesOnce) {
 
 TEST(MoveDir, FailedCopyLeavesTheSourceAndRemovesNothing) {
   TempDir d;
-  fillTree(d / "src");
-  writeTestFile(d / "dst", "a file where the folder should go");
+  OtherVolume other(d);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string src = paths::join({other.path(), "3406"});
+  fillTree(src);
+  Unopenable locked(paths::join({src, "zz.dat"}));
   RecordingRemove remove;
-  EXPECT_TRUE(moveDir(d / "src", d / "dst", remove.fn()));
-  expectTree(d / "src");
+  Error err = moveDir(src, d / "Apps/3406", remove.fn());
+  EXPECT_NE(err.message().find("zz.dat"), std::string::npos) << err.message();
+  expectTree(src);
   EXPECT_TRUE(remove.calls.empty());
-  EXPECT_EQ(readTestFile(d / "dst"), "a file where the folder should go");
+  EXPECT_EQ(readTestFile(d / "Apps/3406/game.exe"), "exe") << "what was copied stays";
 }
 
 TEST(CopyTree, CopiesEveryFileAndFolder) {
@@ -154,22 +190,10 @@ TEST(CopyTree, StopsAtTheFirstFileThatCannotBeOpened) {
   TempDir d;
   writeTestFile(d / "src/a.txt", "a");
   writeTestFile(d / "src/c.txt", "c");
-#ifdef _WIN32
-  writeTestFile(d / "src/b.txt", "b");
-  // Held open without sharing, the file cannot be opened by anyone else.
-  std::u16string wide = toUtf16(d / "src/b.txt").value;
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-#else
-  // A link to a file that is not there cannot be opened.
-  ASSERT_EQ(::symlink((d / "nowhere").c_str(), (d / "src/b.txt").c_str()), 0);
-#endif
+  Unopenable locked(d / "src/b.txt");
   Error err = copyTree(d / "src", d / "dst", nullptr);
-#ifdef _WIN32
-  CloseHandle(h);
-#endif
   ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find(paths::lastElement(d / "src/b.txt")), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("b.txt"), std::string::npos) << err.message();
   EXPECT_EQ(readTestFile(d / "dst/a.txt"), "a");
   EXPECT_FALSE(paths::fileExists(d / "dst/c.txt"));
 }
