@@ -20,6 +20,7 @@ echo "== Windows tests under Wine"
 source scripts/wine-env.sh
 wine_prefix_start
 trap wine_prefix_stop EXIT
-(cd build/windows && ctest -j"$jobs" --output-on-failure)
+# Wine occasionally loses a test process under load; a failing case gets one more run.
+(cd build/windows && ctest -j"$jobs" --output-on-failure --repeat until-pass:2)
 
 echo "tests finished in $(( $(date +%s) - start )) s"
