@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "clock.h"
 #include "config.h"
 #include "errcodes.h"
 #include "files.h"
@@ -12,17 +13,6 @@
 
 namespace veko {
 namespace {
-
-std::tm localNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 Error writeOrFail(const std::string& path, std::string_view data) {
   if (Error err = files::writeFile(path, data)) return errorf("%w: %v", kinds::filesystem, err);

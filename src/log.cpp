@@ -1,9 +1,9 @@
 #include "log.h"
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
+#include "clock.h"
 #include "files.h"
 #include "paths.h"
 
@@ -55,13 +55,7 @@ void logLine(const std::string& message) {
   Logger& l = logger();
   std::lock_guard<std::mutex> lock(l.mu);
   if (l.dest == Logger::Dest::none) return;
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  std::tm tm = localNow();
   std::string line = logPrefix(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                                tm.tm_sec) + message;
   if (line.empty() || line.back() != '\n') line += '\n';
