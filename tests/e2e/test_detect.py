@@ -6,7 +6,7 @@ import os
 import harness
 from harness import TempDir, case, expect_eq, read_result, run_helper, winpath
 
-harness.parse_args()
+harness.parse_args(private_wine_prefix=True)
 
 
 def write(path, data=b"x"):

@@ -89,7 +89,7 @@ def _lnk_working_dir(data):
         text = data[pos + 2:pos + 2 + size].decode("utf-16-le" if unicode else "latin-1")
         pos += 2 + size
         if bit == 0x10:
-            return text
+            return text.rstrip("\0")  # Wine counts the terminating NUL
     return ""
 
 
