@@ -4,7 +4,6 @@ read from the result file, then the final result file and the installed tree."""
 
 import argparse
 import os
-import random
 import subprocess
 import sys
 import tempfile
@@ -27,13 +26,12 @@ else:
 
 
 def make_demo_package(path):
-    rnd = random.Random(7)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("VEKO-Launcher.exe", b"MZ" + bytes(rnd.getrandbits(8) for _ in range(3 << 20)))
+        z.writestr("VEKO-Launcher.exe", b"MZ" + os.urandom(40 << 20))
         for i in range(40):
             z.writestr(f"resources/pack{i:02}.dat", ("VEKO resource %d\n" % i).encode() * 20000)
         z.writestr("lib/", b"")
-        z.writestr("lib/runtime.dll", bytes(rnd.getrandbits(8) for _ in range(1 << 20)))
+        z.writestr("lib/runtime.dll", os.urandom(1 << 20))
         z.writestr("data/config.json", b'{"theme": "from-package"}')  # never placed
 
 

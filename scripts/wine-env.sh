@@ -5,10 +5,10 @@ wine_prefix_start() {
   # The recycle bin of the Wine build is the freedesktop trash under XDG_DATA_HOME.
   export XDG_DATA_HOME="$WINE_RUN_DIR/xdg-data"
   mkdir -p "$XDG_DATA_HOME"
-  wineserver -p >/dev/null 2>&1
   # The first start builds the prefix; its service processes keep inherited pipes open,
-  # so nothing of it goes through a pipe.
+  # so nothing of it goes through a pipe. Then the server stays up for the whole run.
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  wineserver -p >/dev/null 2>&1 || true
 }
 wine_prefix_stop() {
   wineserver -k >/dev/null 2>&1 || true
