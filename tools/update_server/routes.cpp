@@ -116,12 +116,12 @@ void serveDownload(const Settings& settings, const httplib::Request& req, httpli
 std::optional<ByteRange> parseRange(std::string_view header, uint64_t size) {
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return std::nullopt;
-  std::string_view spec = header.substr(unit.size());
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto first = parseNumber(spec.substr(0, dash));
+  std::string_view range = header.substr(unit.size());
+  size_t dash = range.find('-');
+  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return std::nullopt;
+  auto first = parseNumber(range.substr(0, dash));
   if (!first) return std::nullopt;  // suffix ranges ("-N") are not used by the helper
-  std::string_view lastText = spec.substr(dash + 1);
+  std::string_view lastText = range.substr(dash + 1);
   uint64_t last = size == 0 ? 0 : size - 1;
   if (!lastText.empty()) {
     auto n = parseNumber(lastText);
