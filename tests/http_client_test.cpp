@@ -160,6 +160,11 @@ struct RedirectCase {
   bool wantBody;
 };
 
+// Readable case names in test listings.
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << c.status << " " << c.method << " " << c.location;
+}
+
 class HttpClientRedirect : public ::testing::TestWithParam<RedirectCase> {};
 
 TEST_P(HttpClientRedirect, FollowsToTarget) {
@@ -425,6 +430,8 @@ struct LocationCase {
   const char* location;
   const char* want;
 };
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.base << " + " << c.location; }
 
 class HttpClientLocation : public ::testing::TestWithParam<LocationCase> {};
 

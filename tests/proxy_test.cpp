@@ -15,6 +15,12 @@ struct ProxyCase {
   const char* want;  // "host:port" of the proxy, "" for direct, "error" for a failure
 };
 
+// Readable case names in test listings.
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+  *os << c.url << " http_proxy=" << c.httpProxy << " https_proxy=" << c.httpsProxy
+      << " no_proxy=" << c.noProxy;
+}
+
 class ProxyChoice : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ProxyChoice, RoutesRequest) {
