@@ -41,7 +41,11 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
     if (Error err = paths::unsafeLauncherDir(opts.dir, known)) return err;
   }
   created = !opts.repair && !exists && paths::dirEmptyOrMissing(opts.dir);
-  if (!opts.repair && !exists && !created) return kinds::notempty;
+  // Our temporary folder only appears after these checks passed, so a folder that holds it
+  // but no program file is one whose placement was cut short (power loss, a killed run):
+  // installing again completes it instead of refusing the user's own half-installed launcher.
+  bool interrupted = !exists && paths::dirExists(paths::join({opts.dir, ".setup-tmp"}));
+  if (!opts.repair && !exists && !created && !interrupted) return kinds::notempty;
   if (isRunningIn(kLauncherExe, opts.dir)) return kinds::launcherrunning;
   return {};
 }

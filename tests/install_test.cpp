@@ -141,6 +141,11 @@ TEST_F(Install, FolderContentsDecideWhetherAnInstallIsAllowed) {
       {"launcher and other files", {"VEKO-Launcher.exe", "notes.txt", "x/y.txt"}, true, false},
       {"one file", {"notes.txt"}, false, false},
       {"another folder", {"stuff/"}, false, false},
+      // A run killed while placing files leaves some of them and its temporary folder, but
+      // perhaps not yet the launcher's program file: the next install completes it.
+      {"placement interrupted before the program file",
+       {"readme.txt", "resources/ui.pak", ".setup-tmp/staging/VEKO-Launcher.exe"}, true, false},
+      {"foreign file beside a foreign folder named like ours", {"notes.txt", ".Setup-Tmp/"}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
