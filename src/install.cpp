@@ -31,6 +31,16 @@ class tmpGuard {
   std::string path_;
 };
 
+// Whether dir holds a folder named exactly ".setup-tmp" (names compared byte for byte, also
+// where the file system ignores case).
+bool holdsOwnTmp(const std::string& dir) {
+  auto listed = files::listDir(dir);
+  if (listed.err) return false;
+  for (const files::Entry& e : listed.value)
+    if (e.name == ".setup-tmp" && e.info.isDir) return true;
+  return false;
+}
+
 // The checks that come before any network traffic or progress report.
 Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& knownDirsReal,
                   const installOptions& opts, bool& created) {
@@ -44,7 +54,7 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
   // Our temporary folder only appears after these checks passed, so a folder that holds it
   // but no program file is one whose placement was cut short (power loss, a killed run):
   // installing again completes it instead of refusing the user's own half-installed launcher.
-  bool interrupted = !exists && paths::dirExists(paths::join({opts.dir, ".setup-tmp"}));
+  bool interrupted = !exists && holdsOwnTmp(opts.dir);
   if (!opts.repair && !exists && !created && !interrupted) return kinds::notempty;
   if (isRunningIn(kLauncherExe, opts.dir)) return kinds::launcherrunning;
   return {};
