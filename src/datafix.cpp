@@ -15,7 +15,7 @@ namespace veko {
 namespace {
 
 Error writeOrFail(const std::string& path, std::string_view data) {
-  if (Error err = files::writeFile(path, data)) return errorf("%w: %v", kinds::filesystem, err);
+  if (Error err = files::replaceFile(path, data)) return errorf("%w: %v", kinds::filesystem, err);
   return {};
 }
 

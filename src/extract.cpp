@@ -62,14 +62,39 @@ std::string cleanSlashed(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
+// Why Windows would store the name other than as written, or on top of something the
+// package or the helper already claims; empty when the name is fine. Windows drops trailing
+// dots and blanks of every element, so "data." would land on the user's data folder without
+// being recognised as it; ".setup-tmp" at the top would land in the helper's own workspace;
+// a second entry naming the same file (in any case) would make placement overwrite the
+// backup of the first.
+bool storedAsWritten(const std::string& name, std::unordered_set<std::string>& seen) {
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = name.find('\\', i);
+    if (j == std::string::npos) j = name.size();
+    std::string_view e(name.data() + i, j - i);
+    i = j + 1;
+    if (e.empty() || e == "." || e == "..") continue;
+    if (e.back() == '.' || e.back() == ' ') return false;
+  }
+  std::string key = foldCase(paths::clean(name));
+  if (key == ".") return true;
+  if (key.substr(0, key.find('\\')) == ".setup-tmp") return false;
+  return seen.insert(std::move(key)).second;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> safeExtract(const std::string& zipPath, const std::string& dest) {
   auto archive = zip::Archive::open(zipPath);
   if (archive.err) return {{}, errorf("打不开安装包: %w", archive.err)};
   const auto& entries = archive.value.entries();
+  std::unordered_set<std::string> seen;
   for (const zip::Entry& e : entries) {
-    if (!paths::isLocal(nameToCheck(e.name))) return {{}, errorf("%w: %s", kinds::unsafezip, e.name)};
+    std::string name = nameToCheck(e.name);
+    if (!paths::isLocal(name) || !storedAsWritten(name, seen))
+      return {{}, errorf("%w: %s", kinds::unsafezip, e.name)};
   }
   std::vector<std::string> written;
   for (const zip::Entry& e : entries) {

@@ -13,9 +13,10 @@
 namespace veko {
 
 // Writes every entry of the zip file below dest and returns the package names of the files
-// written, in central directory order (folders not listed, duplicates kept). Refuses the
-// whole archive with kinds::unsafezip, before writing anything, when any entry's name is not
-// a local path; after another failure, what was written so far stays.
+// written, in central directory order (folders not listed). Refuses the whole archive with
+// kinds::unsafezip, before writing anything, when any entry's name is not a local path, has
+// an element ending in "." or " ", lies in ".setup-tmp", or names the same file or folder as
+// another entry ignoring case; after another failure, what was written so far stays.
 Result<std::vector<std::string>> safeExtract(const std::string& zipPath, const std::string& dest);
 
 // Writes one file entry of the archive to target, creating its parent folders. Failures of

@@ -195,6 +195,14 @@ Error writeFile(const std::string& path, std::string_view data) {
   return err ? err : cerr;
 }
 
+Error replaceFile(const std::string& path, std::string_view data) {
+  const std::string fresh = path + ".setup-new";
+  Error err = writeFile(fresh, data);
+  if (!err) err = rename(fresh, path);
+  if (err) remove(fresh);
+  return err;
+}
+
 Result<std::string> fullPath(const std::string& path) {
 #ifdef _WIN32
   auto w = toUtf16(path);

@@ -45,6 +45,10 @@ Error removeAll(const std::string& path);
 Result<std::string> readFile(const std::string& path);
 // Writes the whole file, created or truncated (0644 where such bits apply).
 Error writeFile(const std::string& path, std::string_view data);
+// Replaces the file's content through a new file beside it (path + ".setup-new") and a
+// rename, so an interrupted run leaves either the old or the new content, never a part.
+// On failure the old content stays and the new file is removed.
+Error replaceFile(const std::string& path, std::string_view data);
 
 // The absolute form of a path by the platform's full-path rule (GetFullPathNameW on Windows).
 Result<std::string> fullPath(const std::string& path);

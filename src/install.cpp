@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -60,12 +61,20 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
   return {};
 }
 
-// The package needs room for itself, its unpacked copy and the displaced old files.
+// Room for the package, its unpacked copy and the displaced old files. The size comes from
+// the server: a negative one asks for nothing more, and one too large to triple stays too
+// large instead of wrapping to a small number.
+uint64_t spaceNeeded(int64_t size) {
+  if (size <= 0) return 0;
+  uint64_t s = static_cast<uint64_t>(size);
+  return s > UINT64_MAX / 3 ? UINT64_MAX : 3 * s;
+}
+
 Error checkDiskSpace(const diskFreeBytesFunc& diskFreeBytes, const std::string& dir, int64_t size) {
   if (!diskFreeBytes) return {};
   auto free = diskFreeBytes(dir);
   if (free.err) return {};
-  uint64_t need = 3 * static_cast<uint64_t>(size);
+  uint64_t need = spaceNeeded(size);
   if (free.value < need) return errorf("%w：至少要 %d MB", kinds::diskspace, need / kMiB);
   return {};
 }

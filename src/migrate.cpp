@@ -122,7 +122,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
 Error writeConfig(const std::string& bytes, const folders& f, const productMap& moved, const productMap& staying) {
   auto text = migrateConfig(bytes, f.apps, moved, staying);
   if (text.err) return text.err;
-  if (Error err = files::writeFile(paths::join({f.launcher, "data", "config.json"}), text.value))
+  if (Error err = files::replaceFile(paths::join({f.launcher, "data", "config.json"}), text.value))
     return errorf("%w: %v", kinds::filesystem, err);
   return {};
 }

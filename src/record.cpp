@@ -28,7 +28,7 @@ Error writeRecord(const std::string& dir, bool created, const std::vector<std::s
   auto old = readRecord(dir);
   rec.Created = created || (!old.err && old.value.Created);
   rec.Files = topLevelNames(names);
-  if (Error err = files::writeFile(recordPath(dir), json::encode(rec)))
+  if (Error err = files::replaceFile(recordPath(dir), json::encode(rec)))
     return errorf("%w: %v", kinds::filesystem, err);
   return {};
 }

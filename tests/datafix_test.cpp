@@ -213,6 +213,12 @@ TEST(DataFix, WriteFailuresAreFileSystemErrors) {
       {"server.json backup", "data/server.json" + kStamp, false, "", true, false, head, "data/server.json", "other"},
       {"config.json backup before reset", "data/config.json" + kStamp, false, "", true, true,
        head + "重置前备份失败，没有重置: ", "data/config.json", config},
+      // Rewrites go through a new file beside the old one: the old stays whole when the new
+      // one cannot be made, as it would after a kill in the middle of the write.
+      {"config.json rewritten on reset", "data/config.json.setup-new", false, "", true, true, head,
+       "data/config.json", config},
+      {"server.json rewritten", "data/server.json.setup-new", false, "", true, false, head, "data/server.json",
+       "other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,6 +68,43 @@ TEST(Extract, RefusesNamesOutsideTheDestinationBeforeWritingAnything) {
   }
 }
 
+// Windows drops trailing dots and blanks of every element and ignores case, so these names
+// would land somewhere other than where they seem to, or on top of each other.
+TEST(Extract, RefusesNamesWindowsWouldStoreOtherwiseBeforeWritingAnything) {
+  struct Case {
+    std::vector<ZipItem> items;
+    std::string refused;  // the entry named in the refusal
+  };
+  const Case cases[] = {
+      {{{.name = "data./config.json", .data = "x"}}, "data./config.json"},
+      {{{.name = "data./", .data = ""}}, "data./"},
+      {{{.name = "data/config.json.", .data = "x"}}, "data/config.json."},
+      {{{.name = "a /b", .data = "x"}}, "a /b"},
+      {{{.name = "a\\b \\c", .data = "x"}}, "a\\b \\c"},
+      {{{.name = "x...", .data = "x"}}, "x..."},
+      {{{.name = ".setup-tmp/x", .data = "x"}}, ".setup-tmp/x"},
+      {{{.name = ".SETUP-TMP/", .data = ""}}, ".SETUP-TMP/"},
+      {{{.name = "a/../.setup-tmp/x", .data = "x"}}, "a/../.setup-tmp/x"},
+      {{{.name = "dup", .data = "1"}, {.name = "dup", .data = "2"}}, "dup"},
+      {{{.name = "res/a.txt", .data = "1"}, {.name = "RES/A.TXT", .data = "2"}}, "RES/A.TXT"},
+      {{{.name = "\xc3\x84.txt", .data = "1"}, {.name = "\xc3\xa4.txt", .data = "2"}}, "\xc3\xa4.txt"},
+      {{{.name = "b", .data = "1"}, {.name = "a/../b", .data = "2"}}, "a/../b"},
+      {{{.name = "a\\b", .data = "1"}, {.name = "a/b", .data = "2"}}, "a/b"},
+      {{{.name = "a/b", .data = ""}, {.name = "a/b/", .data = ""}, {.name = "a/b/c", .data = ""}}, "a/b/"},
+      {{{.name = "a/b/", .data = ""}, {.name = "a/b", .data = "x"}}, "a/b"},
+      {{{.name = "d/", .data = ""}, {.name = "D/", .data = ""}}, "D/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::vector<ZipItem> items = {{.name = "good.txt", .data = "good"}};
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    Extraction x(items);
+    EXPECT_TRUE(x.result.err.is(kinds::unsafezip)) << x.result.err.message();
+    EXPECT_EQ(x.result.err.message(), kinds::unsafezip.message() + ": " + c.refused);
+    EXPECT_EQ(treeOf(x.dest), Names{});
+  }
+}
+
 TEST(Extract, WritesLocalNamesWhereTheyPointAndListsThemAsStored) {
   Extraction x({
       {.name = "a/../b", .data = "b"},
@@ -84,21 +121,19 @@ TEST(Extract, WritesLocalNamesWhereTheyPointAndListsThemAsStored) {
       {.name = "unixdir", .creatorVersion = madeOnUnix, .externalAttrs = 0040755u << 16},
       {.name = "link", .data = "../target", .creatorVersion = madeOnUnix,
        .externalAttrs = 0120777u << 16},
-      {.name = "dup", .data = "first"},
-      {.name = "dup", .data = "second"},
       {.name = "empty", .data = ""},
   });
   ASSERT_FALSE(x.result.err) << x.result.err.message();
   EXPECT_EQ(x.result.value, (Names{"a/../b", "./c", "a/b.txt", "x/y/z.txt", "com0", "dollar$",
-                                   "\xe4\xb8\x96\xe7\x95\x8c.txt", "link", "dup", "dup", "empty"}));
+                                   "\xe4\xb8\x96\xe7\x95\x8c.txt", "link", "empty"}));
   EXPECT_EQ(treeOf(x.dest),
-            (Names{"a/", "a/b.txt", "b", "c", "com0", "d/", "dollar$", "dosdir/", "dup", "empty",
+            (Names{"a/", "a/b.txt", "b", "c", "com0", "d/", "dollar$", "dosdir/", "empty",
                    "link", "unixdir/", "x/", "x/y/", "x/y/z.txt", "\xe4\xb8\x96\xe7\x95\x8c.txt"}));
   struct {
     const char* rel;
     const char* data;
   } const contents[] = {{"b", "b"}, {"c", "c"}, {"a/b.txt", "ab"}, {"x/y/z.txt", "z"},
-                        {"dup", "second"}, {"link", "../target"}, {"empty", ""}};
+                        {"link", "../target"}, {"empty", ""}};
   for (const auto& c : contents) EXPECT_EQ(readTestFile(x.dir / ("staging/" + std::string(c.rel))), c.data);
   auto link = files::lstat(x.dir / "staging/link");
   EXPECT_TRUE(link.value.isRegular && !link.value.isLink);
@@ -165,13 +200,6 @@ TEST(Extract, StopsAtTheFirstEntryThatCannotBeWritten) {
        {{.name = "ok", .data = "ok"}, {.name = "bad", .data = "data", .method = 14}},
        "解压 bad 失败: zip: unsupported compression algorithm 14",
        {"ok"}},
-      {"folder entry over a file", {{.name = "a/b", .data = ""}, {.name = "a/b/", .data = ""},
-                                    {.name = "a/b/c", .data = ""}},
-       "",
-       {"a/", "a/b"}},
-      {"file entry over a folder", {{.name = "a/b/", .data = ""}, {.name = "a/b", .data = "x"}},
-       "解压 a/b 失败: ",
-       {"a/", "a/b/"}},
       {"file below a file", {{.name = "a", .data = "x"}, {.name = "a/b", .data = "y"}},
        "解压 a/b 失败: ",
        {"a"}},

@@ -269,6 +269,74 @@ TEST_F(Install, DiskSpaceNeedsThreeTimesThePackage) {
   }
 }
 
+TEST_F(Install, AnnouncedSizeNeverWrapsTheSpaceNeeded) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    const char* refusal;  // nullptr: the install goes ahead
+  } cases[] = {
+      {"largest size", INT64_MAX, "磁盘空间不够：至少要 17592186044415 MB"},
+      {"three times wraps to 2 bytes", int64_t(UINT64_MAX / 3 + 1), "磁盘空间不够：至少要 17592186044415 MB"},
+      {"negative size", -1, nullptr},
+      {"most negative size", INT64_MIN, nullptr},
+  };
+  freeBytes = {uint64_t(1) << 30, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(files::removeAll(dir));
+    server.announce(c.size);
+    auto got = run();
+    if (c.refusal) {
+      EXPECT_TRUE(got.err.is(kinds::diskspace)) << got.err.message();
+      EXPECT_EQ(got.err.message(), c.refusal);
+      EXPECT_TRUE(files::stat(dir).err.isNotExist()) << "nothing written";
+    } else {
+      EXPECT_FALSE(got.err) << got.err.message();
+    }
+  }
+}
+
+TEST_F(Install, PackageNamesWindowsWouldStoreOtherwiseLeaveTheLauncherUntouched) {
+  const std::vector<std::pair<std::string, std::string>> before = {
+      {"VEKO-Launcher.exe", "old exe"},
+      {"data/config.json", "the user's config"},
+      {"data/games.db", "the user's games"},
+      {"res/a.txt", "old a"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<ZipItem> extra;
+  } cases[] = {
+      {"trailing dot on the data folder", {{"data./config.json", "evil config"}}},
+      {"data folder entry with a trailing dot", {{"data./", ""}, {"data./x", "y"}}},
+      {"trailing blank", {{"data /config.json", "evil config"}}},
+      {"trailing dot on a file", {{"VEKO-Launcher.exe.", "evil exe"}}},
+      {"same file twice", {{"res/a.txt", "one"}, {"res/a.txt", "two"}}},
+      {"same file in other case", {{"res/a.txt", "one"}, {"RES/A.TXT", "two"}}},
+      {"same file through ..", {{"res/a.txt", "one"}, {"res/x/../a.txt", "two"}}},
+      {"the helper's own folder", {{".setup-tmp/staging/x", "evil"}}},
+      {"the helper's own folder in other case", {{".Setup-TMP/backup/x", "evil"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(files::removeAll(dir));
+    for (const auto& [rel, data] : before) writeTestFile(at(rel), data);
+    std::vector<ZipItem> items = {{"VEKO-Launcher.exe", "new exe"}};
+    items.insert(items.end(), c.extra.begin(), c.extra.end());
+    FakeUpdateServer evil(makeZip(items));
+    installOptions o;
+    o.dir = dir;
+    o.repair = true;
+    auto got = runInstallNames(
+        evil.cfg(), *client, [](const std::string&, const std::string&) { return false; },
+        [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, nullptr, o);
+    EXPECT_TRUE(got.err.is(kinds::unsafezip)) << got.err.message();
+    EXPECT_EQ(testing::treeOf(dir), (std::vector<std::string>{"VEKO-Launcher.exe", "data/", "data/config.json",
+                                                               "data/games.db", "res/", "res/a.txt"}));
+    for (const auto& [rel, data] : before) EXPECT_EQ(readTestFile(at(rel)), data) << rel;
+  }
+}
+
 TEST_F(Install, LeftoverTemporaryFolderIsClearedBeforeTheDownload) {
   writeTestFile(at("VEKO-Launcher.exe"), "old exe");
   writeTestFile(at(".setup-tmp/pkg.zip.part"), "half of an older package");
