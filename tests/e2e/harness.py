@@ -79,7 +79,8 @@ def dev_key():
 @contextlib.contextmanager
 def update_server(packages_dir, port=SERVER_PORT):
     """The reference update server on loopback, serving the packages in packages_dir
-    (files named VEKO-Launcher-X.Y.Z.zip), signing with the development key."""
+    (files named VEKO-Launcher-X.Y.Z.zip), signing with the development key. The process's
+    port attribute is the port it listens on (port 0 picks a free one)."""
     p = subprocess.Popen([server_exe(), "serve", "--key", dev_key(), "--packages", packages_dir,
                           "--port", str(port), "--host", "127.0.0.1"],
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -87,6 +88,7 @@ def update_server(packages_dir, port=SERVER_PORT):
         line = p.stdout.readline().decode(errors="replace")
         if "listening" not in line:
             raise RuntimeError("update server did not start: " + line + p.stdout.read().decode(errors="replace"))
+        p.port = int(line.split()[-1])
         yield p
     finally:
         p.terminate()

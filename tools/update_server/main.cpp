@@ -1,16 +1,14 @@
-// veko-update-server: the reference update server for tests and the demo.
-//
-//   veko-update-server keygen --out KEYFILE
-//       writes a new private key (the 32-byte Ed25519 seed as base64url on one line) and
-//       prints the matching server.json for a server on 127.0.0.1:18475.
-//   veko-update-server serve --key KEYFILE --packages DIR --port N [--host 127.0.0.1]
-//       answers the update check with the newest VEKO-Launcher-X.Y.Z.zip in DIR and serves
-//       the packages; prints "listening on PORT" once it accepts connections (--port 0 picks
-//       a free port).
+// veko-update-server: the reference update server. `veko-update-server help` prints what each
+// command does; the publisher's guide (docs/publishers.md) shows how to run it for real.
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "base64.h"
 #include "files.h"
 #include "routes.h"
+#include "server.h"
 #include "support/signing.h"
 #include "text.h"
 
@@ -25,8 +24,43 @@ namespace veko::updateserver {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veko-update-server keygen --out KEYFILE\n"
-    "       veko-update-server serve --key KEYFILE --packages DIR --port N [--host 127.0.0.1]\n";
+    "usage: veko-update-server keygen --out KEYFILE [--base URL]\n"
+    "       veko-update-server server-json --key KEYFILE --base URL\n"
+    "       veko-update-server serve --key KEYFILE --packages DIR --port N [--host ADDR]\n"
+    "       veko-update-server help\n";
+
+constexpr const char* kHelp =
+    "veko-update-server: answers the VEKO setup helper's update check with a signed reply and\n"
+    "serves the launcher packages.\n"
+    "\n"
+    "keygen --out KEYFILE [--base URL]\n"
+    "    Makes a new Ed25519 key pair. The private key goes to KEYFILE (32 bytes as base64url on\n"
+    "    one line, readable by its owner only); an existing file is never replaced. Prints the\n"
+    "    server.json to build into the helper (cmake -DVEKO_SERVER_JSON=FILE): the public key and\n"
+    "    URL, the address the helper calls (http:// or https://, host and port, no path;\n"
+    "    default http://127.0.0.1:18475). Keep KEYFILE out of the source tree and off the\n"
+    "    machines that build the helper: only this server needs it.\n"
+    "\n"
+    "server-json --key KEYFILE --base URL\n"
+    "    Prints the server.json for an existing key, for a new address or a new build.\n"
+    "\n"
+    "serve --key KEYFILE --packages DIR --port N [--host ADDR]\n"
+    "    Listens on ADDR:N (default address 127.0.0.1; --port 0 picks a free port) and prints\n"
+    "    \"listening on PORT\" once it accepts connections; one line per request goes to\n"
+    "    standard error.\n"
+    "    POST /update/check: the newest package of DIR, signed with KEYFILE. DIR holds files\n"
+    "      named VEKO-Launcher-X.Y.Z.zip (one to three digits per number); the highest version\n"
+    "      by number is offered (1.10.0 is newer than 1.9.9) and other names are ignored. The\n"
+    "      folder is read on every check, so a package is published, withdrawn or replaced by\n"
+    "      a newer one without a restart. Publish by renaming a complete file into its name\n"
+    "      (a copy in progress must not carry it); keep the older files for a day, since\n"
+    "      helpers that were offered them may still be downloading; never change a published\n"
+    "      file (its digest is signed in the replies already given out).\n"
+    "    GET /update/download?v=X.Y.Z: the package file of that version, with Range support.\n"
+    "    It speaks plain HTTP: put a TLS server in front of it for the public address.\n"
+    "\n"
+    "help, --help, -h\n"
+    "    Prints this text.\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "veko-update-server: %s\n", message.c_str());
@@ -56,18 +90,53 @@ Result<std::string> readSeed(const std::string& path) {
   return {std::string(bytes.value.begin(), bytes.value.end()), {}};
 }
 
+// The server.json text for a base address and a public key, in the form the helper builds in;
+// fails unless the helper would load it with exactly that address.
+Result<std::string> serverJSON(const std::string& base, std::string_view pub) {
+  std::string text = "{\n  \"base\": \"" + base + "\",\n  \"pubkey\": \"" + signing::base64url(pub) + "\"\n}\n";
+  auto cfg = loadServerCfg(text);
+  if (cfg.err || cfg.value.Base != base || base.find_first_of("\"\\") != std::string::npos)
+    return {{}, Error::make("--base must be an http:// or https:// address without a trailing slash: " + base)};
+  return {text, {}};
+}
+
+// Writes a new private key file that only its owner may read; never replaces a file.
+Error writeKeyFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::make(path + ": " + std::strerror(errno) + (errno == EEXIST ? "; not replacing a key" : ""));
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlink(path.c_str());
+    return Error::make(path + ": cannot write the key");
+  }
+  return {};
+}
+
 int keygen(const std::map<std::string, std::string>& opts) {
   auto out = opts.find("out");
   if (out == opts.end()) return fail("keygen needs --out KEYFILE");
-  if (!files::lstat(out->second).err) return fail(out->second + " exists; not replacing a key");
   auto seed = signing::newSeed();
   if (seed.err) return fail(seed.err.message());
   auto pub = signing::publicKey(seed.value);
   if (pub.err) return fail(pub.err.message());
-  if (Error err = files::writeFile(out->second, signing::base64url(seed.value) + "\n"))
-    return fail(err.message());
-  std::printf("{\n  \"base\": \"http://127.0.0.1:18475\",\n  \"pubkey\": \"%s\"\n}\n",
-              signing::base64url(pub.value).c_str());
+  auto text = serverJSON(opts.count("base") ? opts.at("base") : "http://127.0.0.1:18475", pub.value);
+  if (text.err) return fail(text.err.message());
+  if (Error err = writeKeyFile(out->second, signing::base64url(seed.value) + "\n")) return fail(err.message());
+  std::fputs(text.value.c_str(), stdout);
+  return 0;
+}
+
+int printServerJSON(const std::map<std::string, std::string>& opts) {
+  for (const char* required : {"key", "base"})
+    if (!opts.count(required)) return fail(std::string("server-json needs --") + required);
+  auto seed = readSeed(opts.at("key"));
+  if (seed.err) return fail(seed.err.message());
+  auto pub = signing::publicKey(seed.value);
+  if (pub.err) return fail(pub.err.message());
+  auto text = serverJSON(opts.at("base"), pub.value);
+  if (text.err) return fail(text.err.message());
+  std::fputs(text.value.c_str(), stdout);
   return 0;
 }
 
@@ -113,12 +182,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string command = args[0];
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   std::map<std::string, std::string> opts;
-  if (command == "keygen" && parseOptions({args.begin() + 1, args.end()}, {"out"}, opts))
-    return keygen(opts);
-  if (command == "serve" &&
-      parseOptions({args.begin() + 1, args.end()}, {"key", "packages", "port", "host"}, opts))
-    return serve(opts);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "keygen" && parseOptions(rest, {"out", "base"}, opts)) return keygen(opts);
+  if (command == "server-json" && parseOptions(rest, {"key", "base"}, opts)) return printServerJSON(opts);
+  if (command == "serve" && parseOptions(rest, {"key", "packages", "port", "host"}, opts)) return serve(opts);
   std::fputs(kUsage, stderr);
   return 2;
 }
