@@ -7,6 +7,10 @@ pkgs=(
   libgcrypt20-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev googletest
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64 unicode-data curl unzip python3 procps time
+  # the sample setup program on a virtual display, with Chinese text and screenshots
+  xvfb imagemagick fonts-wqy-microhei
+  # the publisher's steps: Authenticode signing with a throw-away certificate
+  osslsigncode openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do
