@@ -75,13 +75,15 @@ class SlowRelay:
             handler.send_header("Connection", "close")
             handler.close_connection = True
         handler.end_headers()
-        while True:
-            chunk = reply.read(self.block if download else 1 << 20)
-            if not chunk:
-                break
+        # The whole body is taken from the server first: a server that has to wait for a held
+        # download would end the connection on its own write time limit.
+        body = reply.read()
+        up.close()
+        step = self.block if download else len(body) or 1
+        for start in range(0, len(body), step):
+            chunk = body[start:start + step]
             if download:
                 self._go.wait()
                 time.sleep(len(chunk) / self.rate)
             handler.wfile.write(chunk)
             handler.wfile.flush()
-        up.close()

@@ -60,9 +60,8 @@ def prepare_prefix():
     text in the standard dialog font through the system's CJK font, as on a Chinese Windows."""
     wine_quiet("reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "Default", "/f")
     wine_quiet("reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default", "/d", "800x600", "/f")
-    for face in ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif"):
-        wine_quiet("reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
-                   "/v", face, "/t", "REG_MULTI_SZ", "/d", "wqy-microhei.ttc,WenQuanYi Micro Hei", "/f")
+    for face in ("Tahoma", "Tahoma Bold", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif", "SimSun"):
+        wine_quiet("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", face, "/d", "WenQuanYi Micro Hei", "/f")
     subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False)
     subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, check=False, timeout=60)
@@ -145,12 +144,13 @@ def stop(p):
 
 
 def helper_pids():
+    """The helper's processes: those whose program (the first argument) is the helper's exe."""
     out = []
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if b"veko-setup-helper.exe" in f.read():
+                    if f.read().split(b"\0")[0].endswith(b"\\veko-setup-helper.exe"):
                         out.append(int(pid))
             except OSError:
                 pass
