@@ -12,7 +12,9 @@ class SlowRelay:
     """Listens on 127.0.0.1:port and passes requests to the server on upstream_port. Download
     bodies go out at about rate bytes per second in blocks of block bytes; pause() holds them
     until resume(). The update check is answered check_delay seconds late. With hide_length
-    the download answers carry no Content-Length (the body ends when the connection closes)."""
+    the download answers carry no Content-Length: their bodies go out in chunked encoding (a
+    body that ended with the connection would leave this port waiting out TIME_WAIT, which
+    keeps the next server off it)."""
 
     def __init__(self, port, upstream_port, rate=1 << 20, block=65536, hide_length=False, check_delay=0.5):
         self.upstream_port, self.rate, self.block, self.hide_length = upstream_port, rate, block, hide_length
@@ -71,9 +73,9 @@ class SlowRelay:
             if k.lower() == "content-length" and download and self.hide_length:
                 continue
             handler.send_header(k, v)
-        if download and self.hide_length:
-            handler.send_header("Connection", "close")
-            handler.close_connection = True
+        chunked = download and self.hide_length
+        if chunked:
+            handler.send_header("Transfer-Encoding", "chunked")
         handler.end_headers()
         # The whole body is taken from the server first: a server that has to wait for a held
         # download would end the connection on its own write time limit.
@@ -85,5 +87,8 @@ class SlowRelay:
             if download:
                 self._go.wait()
                 time.sleep(len(chunk) / self.rate)
-            handler.wfile.write(chunk)
+            handler.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
+            handler.wfile.flush()
+        if chunked:
+            handler.wfile.write(b"0\r\n\r\n")
             handler.wfile.flush()
