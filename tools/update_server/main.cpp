@@ -4,6 +4,7 @@
 //       writes a new private key (the 32-byte Ed25519 seed as base64url on one line) and
 //       prints the matching server.json for a server on 127.0.0.1:18475.
 //   veko-update-server serve --key KEYFILE --packages DIR --port N [--host 127.0.0.1]
+//                            [--rate BYTES_PER_SECOND]
 //       answers the update check with the newest VEKO-Launcher-X.Y.Z.zip in DIR and serves
 //       the packages; prints "listening on PORT" once it accepts connections (--port 0 picks
 //       a free port).
@@ -26,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: veko-update-server keygen --out KEYFILE\n"
-    "       veko-update-server serve --key KEYFILE --packages DIR --port N [--host 127.0.0.1]\n";
+    "       veko-update-server serve --key KEYFILE --packages DIR --port N [--host 127.0.0.1]\n"
+    "                                [--rate BYTES_PER_SECOND]\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "veko-update-server: %s\n", message.c_str());
@@ -86,8 +88,17 @@ int serve(const std::map<std::string, std::string>& opts) {
     return fail("--port needs a number");
   }
 
+  uint64_t rate = 0;
+  if (opts.count("rate")) {
+    try {
+      rate = std::stoull(opts.at("rate"));
+    } catch (...) {
+      return fail("--rate needs a number of bytes per second");
+    }
+  }
+
   httplib::Server server;
-  addRoutes(server, Settings{seed.value, opts.at("packages")});
+  addRoutes(server, Settings{seed.value, opts.at("packages"), rate});
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
   });
@@ -117,7 +128,7 @@ int main(int argc, char** argv) {
   if (command == "keygen" && parseOptions({args.begin() + 1, args.end()}, {"out"}, opts))
     return keygen(opts);
   if (command == "serve" &&
-      parseOptions({args.begin() + 1, args.end()}, {"key", "packages", "port", "host"}, opts))
+      parseOptions({args.begin() + 1, args.end()}, {"key", "packages", "port", "host", "rate"}, opts))
     return serve(opts);
   std::fputs(kUsage, stderr);
   return 2;
