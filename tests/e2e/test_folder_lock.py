@@ -71,9 +71,9 @@ class Scene:
 def other_spelling(path):
     """The same folder written another way: letter case changed, a "." element and a
     trailing separator."""
-    head, last = os.path.split(winpath(path))
+    head, last = os.path.split(path)
     sep = "\\" if WINE else "/"
-    return head + sep + "." + sep + last.upper() + sep
+    return winpath(head) + sep + "." + sep + last.upper() + sep
 
 
 @case
