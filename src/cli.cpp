@@ -7,6 +7,7 @@
 #include "check.h"
 #include "detect.h"
 #include "errcodes.h"
+#include "folderlock.h"
 #include "http.h"
 #include "install.h"
 #include "log.h"
@@ -47,6 +48,8 @@ runResult runCheck(runContext& c) {
 
 // install and repair: the flow's names are dropped; only its error counts.
 runResult runInstall(runContext& c, bool repair) {
+  auto held = lockFolders({c.o.dir});
+  if (held.err) return {{}, held.err};
   installOptions opts;
   opts.dir = c.o.dir;
   opts.apps = repair ? "" : c.o.apps;
@@ -72,6 +75,8 @@ runResult runDetect(runContext& c) {
 }
 
 runResult runMigrateCommand(runContext& c) {
+  auto held = lockFolders({c.o.old, paths::join({c.o.root, "Launcher"})});
+  if (held.err) return {{}, held.err};
   migrateOps ops;
   ops.isRunningIn = sys::isRunningIn;
   ops.diskFreeBytes = sys::diskFreeBytes;
@@ -101,6 +106,8 @@ Result<std::string> legacyAppsDir() {
 }
 
 runResult runUninstallPrepareCommand(runContext& c) {
+  auto held = lockFolders({c.o.dir});
+  if (held.err) return {{}, held.err};
   uninstallOps ops;
   ops.isRunningIn = sys::isRunningIn;
   ops.recycle = sys::recycle;

@@ -42,4 +42,37 @@ removalPlanResult removalPlan(const std::string& dir, bool created, const std::v
   return out;
 }
 
+const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept) {
+  for (const keptFolder& k : kept)
+    if (!k.path.empty() && (paths::samePath(k.path, dir) || paths::isUnder(k.path, dir))) return &k;
+  return nullptr;
+}
+
+std::string keptManualItem(const std::string& item, const keptFolder& kept) {
+  return item + "（" + kept.why + "，请手动处理）";
+}
+
+std::vector<size_t> innerFirst(const std::vector<std::string>& dirs) {
+  std::vector<size_t> order;
+  std::vector<bool> placed(dirs.size(), false);
+  while (order.size() < dirs.size()) {
+    // Strict containment has no cycles, so some unplaced folder holds no other unplaced one.
+    size_t next = 0;
+    while (placed[next]) ++next;
+    for (size_t i = next; i < dirs.size(); ++i) {
+      if (placed[i]) continue;
+      bool holdsUnplaced = false;
+      for (size_t j = 0; j < dirs.size() && !holdsUnplaced; ++j)
+        holdsUnplaced = !placed[j] && j != i && !dirs[i].empty() && paths::isUnder(dirs[j], dirs[i]);
+      if (!holdsUnplaced) {
+        next = i;
+        break;
+      }
+    }
+    placed[next] = true;
+    order.push_back(next);
+  }
+  return order;
+}
+
 }  // namespace veko

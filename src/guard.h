@@ -29,4 +29,23 @@ struct removalPlanResult {
 removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
                               const std::vector<std::string>& known);
 
+// A folder that must outlive a removal, and the reason a folder holding it stays, for the
+// user's list ("里面有启动器的文件夹").
+struct keptFolder {
+  std::string path;
+  std::string why;
+};
+
+// The first kept folder that is dir itself or lies inside it; nullptr when none does.
+const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept);
+
+// The manual item for a folder left in place because it holds a kept folder: the item as
+// it would be reported anyway, followed by the reason in full-width brackets.
+std::string keptManualItem(const std::string& item, const keptFolder& kept);
+
+// Positions in dirs, in their order except that a folder comes only after every other
+// folder of the list that lies inside it, so that the decision on an inner folder is known
+// before the folder around it is handled.
+std::vector<size_t> innerFirst(const std::vector<std::string>& dirs);
+
 }  // namespace veko

@@ -85,11 +85,28 @@ bool destinationTaken(const std::string& to, const std::vector<move>& plan) {
   return false;
 }
 
-// Decides for each target whether it moves, stays or is left to the user.
+// The folders that must stay where they are while the migration moves and recycles: the new
+// root with the new launcher, and the old launcher folder (until its own clean-up).
+std::vector<keptFolder> migrationFolders(const folders& f, const std::string& root) {
+  return {{root, "里面有新的安装目录"}, {f.old, "里面有旧启动器的文件夹"}};
+}
+
+// The folder of every product that stays, with the reason a folder around it cannot go.
+void keepStaying(const productMap& staying, std::vector<keptFolder>& kept) {
+  for (const auto& [key, dir] : staying)
+    if (files::isAbsolute(dir)) kept.push_back({dir, "里面有没搬走的产品 " + key});
+}
+
+// Decides for each target whether it moves, stays or is left to the user. A product folder
+// that holds another product's folder is decided after it, and moves (after it) only when
+// that one moves too.
 std::vector<move> planMoves(const std::vector<productTarget>& targets, const folders& f, const std::string& root,
                             productMap& moved, productMap& staying, std::vector<std::string>& manual) {
   std::vector<move> plan;
-  for (const productTarget& t : targets) {
+  std::vector<std::string> dirs;
+  for (const productTarget& t : targets) dirs.push_back(t.Dir);
+  for (size_t i : innerFirst(dirs)) {
+    const productTarget& t = targets[i];
     // A folder that is not absolute would only mean something against the working folder,
     // which is not this program's to judge: the user deals with it, and its entry keeps
     // what the old configuration wrote, since no real folder is known to write instead.
@@ -105,11 +122,14 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     auto st = files::stat(t.Dir);
     if (st.err || !st.value.isDir) continue;
     std::string to = paths::join({f.apps, paths::lastElement(t.Dir)});
-    // A product folder that holds the new root would be moved or copied into itself.
-    bool holdsRoot = paths::samePath(root, t.Dir) || paths::isUnder(root, t.Dir);
-    if (holdsRoot || destinationTaken(to, plan)) {
+    // A product folder that holds the new root would be moved or copied into itself; one
+    // that holds the old launcher or a product that stays would take them along.
+    std::vector<keptFolder> kept = migrationFolders(f, root);
+    keepStaying(staying, kept);
+    const keptFolder* holds = holdsKept(t.Dir, kept);
+    if (holds || destinationTaken(to, plan)) {
       staying[t.Key] = t.Dir;
-      manual.push_back(manualItem(t.Key, t.Dir));
+      manual.push_back(holds ? keptManualItem(manualItem(t.Key, t.Dir), *holds) : manualItem(t.Key, t.Dir));
       continue;
     }
     plan.push_back({t.Key, t.Dir, to});
@@ -158,16 +178,26 @@ bool parentMayGo(const folders& f, const std::vector<std::string>& known, const 
          equalFold(entries.value.front().name, paths::lastElement(f.old));
 }
 
-// What of the old launcher goes to the recycle bin: the folder (or its parent) as a whole,
-// or else its own entries one by one.
-std::vector<std::string> oldItems(const folders& f, const std::vector<std::string>& packageNames,
-                                  const migrateOps& ops) {
+// Sends what is left of the old launcher to the recycle bin: the folder (or its parent) as a
+// whole, or else its own entries one by one. Nothing that holds the new root or a product
+// that stays is recycled: such an entry is left to the user with the reason.
+void removeOld(const folders& f, const std::vector<std::string>& packageNames, const std::vector<keptFolder>& kept,
+               const migrateOps& ops, std::vector<std::string>& manual) {
   std::vector<std::string> known = ops.knownDirsReal ? ops.knownDirsReal() : std::vector<std::string>{};
   removalPlanResult plan = removalPlan(f.old, false, topLevelNames(packageNames), known);
-  if (plan.whole) return {parentMayGo(f, known, ops) ? paths::parent(f.old) : f.old};
   std::vector<std::string> items;
-  for (const std::string& name : plan.own) items.push_back(paths::join({f.old, name}));
-  return items;
+  if (plan.whole && !holdsKept(f.old, kept)) {
+    std::string parent = paths::parent(f.old);
+    items.push_back(parentMayGo(f, known, ops) && !holdsKept(parent, kept) ? parent : f.old);
+  } else {
+    for (const std::string& name : plan.own) items.push_back(paths::join({f.old, name}));
+  }
+  for (const std::string& item : items) {
+    if (const keptFolder* k = holdsKept(item, kept))
+      manual.push_back(keptManualItem(kOldItem + item, *k));
+    else if (ops.recycle(item))
+      manual.push_back(kOldItem + item);
+  }
 }
 
 }  // namespace
@@ -229,12 +259,17 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
 
   bool anyFailed = false;
   for (const move& m : plan) {
+    // A product folder around one whose move failed stays too, or it would take it along.
+    std::vector<keptFolder> kept;
+    keepStaying(staying, kept);
+    const keptFolder* holds = holdsKept(m.from, kept);
     // A move that fails leaves the product where it was (perhaps with a copy under the new
     // apps folder); the user is told, and the migration goes on.
-    if (moveDir(m.from, m.to, ops.recycle)) {
+    if (holds || moveDir(m.from, m.to, ops.recycle)) {
+      std::string item = holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from);
       moved.erase(m.key);
       staying[m.key] = m.from;
-      manual.push_back(manualItem(m.key, m.from));
+      manual.push_back(item);
       anyFailed = true;
       continue;
     }
@@ -246,8 +281,9 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
 
   repointShortcuts(f, movedFolders, ops);
 
-  for (const std::string& item : oldItems(f, names.value, ops))
-    if (ops.recycle(item)) manual.push_back(kOldItem + item);
+  std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
+  keepStaying(staying, kept);
+  removeOld(f, names.value, kept, ops, manual);
   return r;
 }
 

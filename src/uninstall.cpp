@@ -16,12 +16,15 @@ namespace {
 
 constexpr const char* launcherExe = "VEKO-Launcher.exe";
 
-// Sends every shortcut whose target lies strictly inside folder to the recycle bin, records
-// those sent and drops them from the map; failures stay and are passed over.
-void recycleShortcutsInto(const std::string& folder, ShortcutMap& shortcuts, const uninstallOps& ops,
-                          uninstallResult& out) {
+// Sends every shortcut whose target lies strictly inside folder, and not inside a kept
+// product's folder, to the recycle bin, records those sent and drops them from the map;
+// failures stay and are passed over.
+void recycleShortcutsInto(const std::string& folder, const std::vector<keptFolder>& keptProducts,
+                          ShortcutMap& shortcuts, const uninstallOps& ops, uninstallResult& out) {
   for (auto it = shortcuts.begin(); it != shortcuts.end();) {
-    if (paths::isUnder(it->second, folder) && !ops.recycle(it->first)) {
+    bool kept = false;
+    for (const keptFolder& k : keptProducts) kept = kept || paths::isUnder(it->second, k.path);
+    if (!kept && paths::isUnder(it->second, folder) && !ops.recycle(it->first)) {
       out.recycled.push_back(it->first);
       it = shortcuts.erase(it);
     } else {
@@ -31,6 +34,31 @@ void recycleShortcutsInto(const std::string& folder, ShortcutMap& shortcuts, con
 }
 
 std::string manualItem(const productTarget& t) { return trimSpace(t.Key + " " + t.Dir); }
+
+// The folders of the products that stay whatever happens: kept ones and those left to the
+// user. Neither the launcher folder as a whole nor any folder around them may go.
+std::vector<keptFolder> stayingProducts(const std::vector<productTarget>& targets, const std::set<std::string>& keep) {
+  std::vector<keptFolder> out;
+  for (const productTarget& t : targets) {
+    if (t.Dir.empty() || !files::isAbsolute(t.Dir)) continue;
+    if (keep.count(t.Key))
+      out.push_back({t.Dir, "里面有要保留的产品 " + t.Key});
+    else if (!t.Deletable)
+      out.push_back({t.Dir, "里面有要手动删除的产品 " + t.Key});
+  }
+  return out;
+}
+
+// Takes back the verdict on the launcher folder where it holds a product that stays: the
+// folder may not go as a whole, and an own entry that holds such a product is not offered.
+void spareStayingProducts(const std::string& dir, const std::vector<keptFolder>& staying, uninstallResult& out) {
+  if (!holdsKept(dir, staying)) return;
+  out.whole = false;
+  std::vector<std::string> own;
+  for (const std::string& name : out.own)
+    if (!holdsKept(paths::join({dir, name}), staying)) own.push_back(name);
+  out.own = std::move(own);
+}
 
 }  // namespace
 
@@ -76,6 +104,8 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
   std::vector<productTarget> targets = productTargets(cfg.InstallDir, cfg.Products, fallback);
   std::sort(targets.begin(), targets.end(),
             [](const productTarget& a, const productTarget& b) { return a.Key < b.Key; });
+  std::vector<keptFolder> staying = stayingProducts(targets, keep);
+  spareStayingProducts(dir, staying, out);
 
   // Every running check comes before the first removal.
   for (const productTarget& t : targets) {
@@ -88,7 +118,17 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
   }
 
   ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
-  for (const productTarget& t : targets) {
+  // Shortcuts into a kept product stay with it, also where it lies inside a removed folder.
+  std::vector<keptFolder> kept;
+  for (const productTarget& t : targets)
+    if (keep.count(t.Key) && files::isAbsolute(t.Dir)) kept.push_back({t.Dir, {}});
+  // A folder is recycled only when nothing that stays lies inside it: not the launcher, not
+  // a kept product, not a product left in place; inner folders are decided first.
+  staying.insert(staying.begin(), {dir, "里面有启动器的文件夹"});
+  std::vector<std::string> dirs;
+  for (const productTarget& t : targets) dirs.push_back(t.Dir);
+  for (size_t i : innerFirst(dirs)) {
+    const productTarget& t = targets[i];
     if (keep.count(t.Key)) continue;
     // A folder that is not absolute (no software folder and no downloads folder) would
     // only mean something against the working folder, which is not this program's to
@@ -99,14 +139,19 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
     }
     auto st = files::stat(t.Dir);
     if (st.err || !st.value.isDir) continue;
+    if (const keptFolder* k = holdsKept(t.Dir, staying)) {
+      out.manual.push_back(keptManualItem(manualItem(t), *k));
+      staying.push_back({t.Dir, "里面有要手动删除的产品 " + t.Key});
+      continue;
+    }
     if (Error err = ops.recycle(t.Dir)) {
       r.err = err;
       return r;
     }
     out.recycled.push_back(t.Dir);
-    recycleShortcutsInto(t.Dir, shortcuts, ops, out);
+    recycleShortcutsInto(t.Dir, kept, shortcuts, ops, out);
   }
-  recycleShortcutsInto(dir, shortcuts, ops, out);
+  recycleShortcutsInto(dir, kept, shortcuts, ops, out);
   return r;
 }
 

@@ -516,9 +516,86 @@ TEST_F(Migrate, ProductFolderHoldingTheNewRootStays) {
   config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(product) + "}}}");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
-  EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + product});
+  EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + product + "（里面有新的安装目录，请手动处理）"});
   EXPECT_EQ(readTestFile(paths::join({product, "game.exe"})), "3406");
   EXPECT_FALSE(paths::dirExists(apps()));
+}
+
+// Nothing that stays (a product that is not moved, the new root) is recycled or moved along
+// with a folder around it; nested product folders are decided inner first.
+TEST_F(Migrate, FoldersHoldingWhatStaysAreNotSweptUp) {
+  struct Product {
+    const char* key;
+    std::string dir;
+  };
+  struct Case {
+    const char* name;
+    std::string oldDir;
+    std::vector<Product> products;
+    std::vector<std::string> takenDestinations;  // names already under the new apps folder
+    std::vector<std::string> manual;
+    std::vector<std::string> stayed;  // product folders still in place afterwards
+    std::vector<std::string> movedTo;  // names under the new apps folder afterwards
+  } cases[] = {
+      {"a product that stays inside an own entry of the old folder",
+       d / "Games/Old/Launcher",
+       {{"3406联动", d / "Games/Old/Launcher/resources/3406"}},
+       {"3406"},
+       {"3406联动 " + (d / "Games/Old/Launcher/resources/3406"),
+        "旧启动器 " + paths::clean(d / "Games/Old/Launcher/resources") + "（里面有没搬走的产品 3406联动，请手动处理）"},
+       {d / "Games/Old/Launcher/resources/3406"},
+       {}},
+      {"a product left to the user inside the old folder",
+       d / "Games/Old/Launcher",
+       {{"MOSS SIFTER", d / "Games/Old/Launcher/resources/Other"}},
+       {},
+       {"MOSS SIFTER " + (d / "Games/Old/Launcher/resources/Other"),
+        "旧启动器 " + paths::clean(d / "Games/Old/Launcher/resources") + "（里面有没搬走的产品 MOSS SIFTER，请手动处理）"},
+       {d / "Games/Old/Launcher/resources/Other"},
+       {}},
+      {"a product folder holding a product that stays",
+       d / "Games/Old/Launcher",
+       {{"3406联动", d / "games/3406"}, {"VEKO(AI)", d / "games/3406/Other"}},
+       {},
+       {"VEKO(AI) " + (d / "games/3406/Other"),
+        "3406联动 " + (d / "games/3406") + "（里面有没搬走的产品 VEKO(AI)，请手动处理）"},
+       {d / "games/3406", d / "games/3406/Other"},
+       {}},
+      {"nested product folders both move, the inner one first",
+       d / "Games/Old/Launcher",
+       {{"3406联动", d / "games/3406"}, {"VEKO(AI)", d / "games/3406/VEKO-AI"}},
+       {},
+       {},
+       {},
+       {"3406/game.exe", "VEKO-AI/game.exe"}},
+      {"a product folder holding the old launcher folder",
+       d / "games/3406/Launcher",
+       {{"3406联动", d / "games/3406"}},
+       {},
+       {"3406联动 " + (d / "games/3406") + "（里面有旧启动器的文件夹，请手动处理）"},
+       {d / "games/3406"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    old = c.oldDir;
+    scene();
+    std::string products;
+    for (const Product& p : c.products) {
+      writeTestFile(paths::join({p.dir, "game.exe"}), p.key);
+      if (!products.empty()) products += ", ";
+      products += jsonText(p.key) + ": {\"installedVer\": \"1\", \"installDir\": " + jsonText(p.dir) + "}";
+    }
+    for (const std::string& name : c.takenDestinations) writeTestFile(paths::join({apps(), name, "x"}), "taken");
+    config("{\"products\": {" + products + "}}");
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(got.value, c.manual);
+    for (const std::string& dir : c.stayed) EXPECT_TRUE(paths::fileExists(paths::join({dir, "game.exe"}))) << dir;
+    for (const std::string& rel : c.movedTo) EXPECT_TRUE(paths::fileExists(paths::join({apps(), rel}))) << rel;
+    for (const std::string& r : recycled)
+      for (const std::string& dir : c.stayed) EXPECT_FALSE(paths::samePath(r, dir) || paths::isUnder(dir, r)) << r;
+  }
 }
 
 }  // namespace

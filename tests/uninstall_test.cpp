@@ -18,6 +18,7 @@ namespace veko {
 namespace {
 
 using testing::TempDir;
+using testing::readTestFile;
 using testing::writeTestFile;
 
 using Names = std::vector<std::string>;
@@ -301,6 +302,140 @@ TEST_F(UninstallPrepare, WholeFromRecordAndKnownFolders) {
     EXPECT_EQ(r.value.whole, c.whole) << c.name;
     EXPECT_EQ(r.value.own, c.own) << c.name;
   }
+}
+
+// A folder holding something that stays (the launcher, a kept product, a product left to the
+// user) is never recycled nor offered whole; inner product folders are decided first.
+TEST_F(UninstallPrepare, FoldersHoldingWhatStaysAreNotSweptUp) {
+  struct Product {
+    const char* key;
+    const char* dir;  // relative to the case's folder
+  };
+  struct Case {
+    const char* name;
+    const char* launcherDir;  // relative to the case's folder
+    bool created;
+    std::vector<Product> products;
+    std::set<std::string> keep;
+    Names recycled;  // relative to the case's folder
+    Names manual;    // with "@" standing for the case's folder
+    bool whole;
+    Names own;
+  } cases[] = {
+      {"kept product inside another product's folder",
+       "Launcher", false,
+       {{"3406联动", "games/3406"}, {"VEKO(AI)", "games/3406/VEKO-AI"}},
+       {"VEKO(AI)"},
+       {},
+       {"3406联动 @games\\3406（里面有要保留的产品 VEKO(AI)，请手动处理）"},
+       true, {"VEKO-Launcher.exe", "data"}},
+      {"both nested products go, the inner one first",
+       "Launcher", false,
+       {{"3406联动", "games/3406"}, {"VEKO(AI)", "games/3406/VEKO-AI"}},
+       {},
+       {"games/3406/VEKO-AI", "games/3406"},
+       {},
+       true, {"VEKO-Launcher.exe", "data"}},
+      {"a product left to the user inside another product's folder",
+       "Launcher", false,
+       {{"3406联动", "games/3406"}, {"VEKO(AI)", "games/3406/Other"}},
+       {},
+       {},
+       {"VEKO(AI) @games\\3406\\Other", "3406联动 @games\\3406（里面有要手动删除的产品 VEKO(AI)，请手动处理）"},
+       true, {"VEKO-Launcher.exe", "data"}},
+      {"a product folder holding the launcher folder",
+       "3406/Launcher", false,
+       {{"3406联动", "3406"}},
+       {},
+       {},
+       {"3406联动 @3406（里面有启动器的文件夹，请手动处理）"},
+       true, {"VEKO-Launcher.exe", "data"}},
+      {"a product folder that is the launcher folder",
+       "3406", false,
+       {{"3406联动", "3406"}},
+       {},
+       {},
+       {"3406联动 @3406（里面有启动器的文件夹，请手动处理）"},
+       false, {"VEKO-Launcher.exe", "data"}},
+      {"a kept product inside a launcher folder it created",
+       "Launcher", true,
+       {{"VEKO(AI)", "Launcher/VEKO-AI"}},
+       {"VEKO(AI)"},
+       {},
+       {},
+       false, {"VEKO-Launcher.exe", "data"}},
+      {"a kept product inside an own entry",
+       "Launcher", true,
+       {{"VEKO(AI)", "Launcher/data/VEKO-AI"}},
+       {"VEKO(AI)"},
+       {},
+       {},
+       false, {"VEKO-Launcher.exe"}},
+      {"a product left to the user inside a launcher folder it created",
+       "Launcher", true,
+       {{"VEKO(AI)", "Launcher/Other"}},
+       {},
+       {},
+       {"VEKO(AI) @Launcher\\Other"},
+       false, {"VEKO-Launcher.exe", "data"}},
+      {"a removed product inside a launcher folder it created",
+       "Launcher", true,
+       {{"VEKO(AI)", "Launcher/VEKO-AI"}},
+       {},
+       {"Launcher/VEKO-AI"},
+       {},
+       true, {"VEKO-Launcher.exe", "data"}},
+      {"a kept product elsewhere",
+       "Launcher", true,
+       {{"VEKO(AI)", "games/VEKO-AI"}},
+       {"VEKO(AI)"},
+       {},
+       {},
+       true, {"VEKO-Launcher.exe", "data"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = t / ("case" + std::to_string(n++));
+    auto at = [&](const std::string& rel) { return paths::join({base, rel}); };
+    launcher = at(c.launcherDir);
+    writeTestFile(paths::join({launcher, "VEKO-Launcher.exe"}), "exe");
+    if (c.created) writeTestFile(paths::join({launcher, "data", "setup-install.json"}), R"({"created": true})");
+    std::string products;
+    for (const Product& p : c.products) {
+      makeDir(at(p.dir));
+      writeTestFile(paths::join({at(p.dir), "game.exe"}), p.key);
+      if (!products.empty()) products += ", ";
+      products += json::quoteString(p.key) + ": {\"installedVer\": \"1\", \"installDir\": " +
+                  json::quoteString(at(p.dir)) + "}";
+    }
+    config("{\"products\": {" + products + "}}");
+    recycleCalls.clear();
+    auto r = run(c.keep);
+    ASSERT_FALSE(r.err) << r.err.message();
+    Names recycled, manual;
+    for (const std::string& rel : c.recycled) recycled.push_back(at(rel));
+    for (std::string item : c.manual) manual.push_back(item.replace(item.find('@'), 1, paths::clean(base) + "\\"));
+    EXPECT_EQ(recycleCalls, recycled);
+    EXPECT_EQ(r.value.manual, manual);
+    EXPECT_EQ(r.value.whole, c.whole);
+    EXPECT_EQ(r.value.own, c.own);
+    for (const std::string& key : c.keep)
+      for (const Product& p : c.products)
+        if (key == p.key) EXPECT_EQ(readTestFile(paths::join({at(p.dir), "game.exe"})), p.key);
+  }
+}
+
+// A shortcut into a kept product stays, also when the product lies inside the launcher folder.
+TEST_F(UninstallPrepare, ShortcutIntoAKeptProductInsideTheLauncherStays) {
+  std::string kept = paths::join({launcher, "VEKO-AI"});
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + json::quoteString(kept) + "}}}");
+  makeDir(kept);
+  shortcut("kept.lnk", paths::join({kept, "VEKO.exe"}));
+  shortcut("launcher.lnk", paths::join({launcher, "VEKO-Launcher.exe"}));
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(recycleCalls, Names{lnk("launcher.lnk")});
 }
 
 }  // namespace

@@ -77,13 +77,16 @@ def dev_key():
 
 
 @contextlib.contextmanager
-def update_server(packages_dir, port=SERVER_PORT):
+def update_server(packages_dir, port=SERVER_PORT, rate=None):
     """The reference update server on loopback, serving the packages in packages_dir
-    (files named VEKO-Launcher-X.Y.Z.zip), signing with the development key. The process's
-    port attribute is the port it listens on (port 0 picks a free one)."""
-    p = subprocess.Popen([server_exe(), "serve", "--key", dev_key(), "--packages", packages_dir,
-                          "--port", str(port), "--host", "127.0.0.1"],
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    (files named VEKO-Launcher-X.Y.Z.zip), signing with the development key; rate, when
+    given, is how many bytes per second a package download gets. The process's port
+    attribute is the port it listens on (port 0 picks a free one)."""
+    cmd = [server_exe(), "serve", "--key", dev_key(), "--packages", packages_dir,
+           "--port", str(port), "--host", "127.0.0.1"]
+    if rate:
+        cmd += ["--rate", str(rate)]
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         line = p.stdout.readline().decode(errors="replace")
         if "listening" not in line:
@@ -115,14 +118,23 @@ class Run:
         self.status, self.stdout, self.stderr = status, stdout, stderr
 
 
+def helper_command(args):
+    return ([ARGS.exe] if ARGS.runner == "native" else ["wine", ARGS.exe]) + list(args)
+
+
 def run_helper(args, env=None, timeout=600):
-    cmd = ([ARGS.exe] if ARGS.runner == "native" else ["wine", ARGS.exe]) + list(args)
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, env=full_env,
+    p = subprocess.run(helper_command(args), stdin=subprocess.DEVNULL, capture_output=True, env=full_env,
                        timeout=timeout)
     return Run(p.returncode, p.stdout, p.stderr)
+
+
+def start_helper(args):
+    """Starts the helper without waiting for it; the caller waits or kills it."""
+    return subprocess.Popen(helper_command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
 
 
 def read_bytes(path):

@@ -24,46 +24,16 @@ def write(path, data=b"x"):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
-class Scene:
-    """A sandbox with a launcher folder, product folders and desktop shortcuts.
+class Sandbox:
+    """A sandbox folder d with a desktop and a recycle bin of its own, and a launcher folder."""
 
-    Products: 3406联动 (deletable, present), 3406联动#2 (present, kept with -keep),
-    MOSS SIFTER (deletable, folder missing), VEKO(AI) (its own folder of another name: left
-    to the user) and Other (no known folder: left to the user). With software=False the
-    configuration names no software folder and the products live in Downloads\\VEKO."""
-
-    def __init__(self, d, software=True):
+    def __init__(self, d, launcher):
         self.d = d
         self.sb = os.path.join(d, "sb")
         self.desktop = os.path.join(self.sb, "Desktop")
-        self.launcher = os.path.join(d, "Launcher")
-        self.apps = os.path.join(d, "apps") if software else os.path.join(self.sb, "Downloads", "VEKO")
+        self.launcher = launcher
         self.xdg = XDG or os.path.join(d, "xdg")
-        self.other = os.path.join(d, "games", "Other")
         self.result = os.path.join(d, "result.txt")
-
-        write(os.path.join(self.launcher, "VEKO-Launcher.exe"))
-        write(os.path.join(self.launcher, "unins000.exe"))
-        write(os.path.join(self.launcher, "unins000.dat"))
-        write(os.path.join(self.launcher, "resources", "ui.pak"))
-        write(os.path.join(self.launcher, "data", "setup-install.json"),
-              json.dumps({"created": False, "files": ["VEKO-Launcher.exe", "resources"]}))
-        products = {
-            "3406联动": {"installedVer": "1.0.0", "pkgTitle": ""},
-            "3406联动#2": {"installedVer": "1.0.0"},
-            "MOSS SIFTER": {"installedVer": "1.0.0"},
-            "VEKO(AI)": {"installedVer": "1.0.0", "installDir": winpath(self.other)},
-            "Other": {"installedVer": "1.0.0"},
-        }
-        config = {"products": products, "theme": "dark"}
-        if software:
-            config["installDir"] = winpath(self.apps)
-        write(os.path.join(self.launcher, "data", "config.json"), json.dumps(config, ensure_ascii=False))
-        write(os.path.join(self.apps, "3406", "game.exe"))
-        write(os.path.join(self.apps, "3406", "save", "slot1.dat"))
-        write(os.path.join(self.apps, "3406_2", "game.exe"))
-        write(os.path.join(self.other, "VEKO.exe"))
-        write(os.path.join(d, "elsewhere", "tool.exe"))
         os.makedirs(self.desktop, exist_ok=True)
 
     def shortcut(self, name, target):
@@ -95,6 +65,43 @@ class Scene:
                     if line.startswith("Path="):
                         out[n[: -len(".trashinfo")]] = line[5:].strip()
         return out
+
+
+class Scene(Sandbox):
+    """A sandbox with a launcher folder, product folders and desktop shortcuts.
+
+    Products: 3406联动 (deletable, present), 3406联动#2 (present, kept with -keep),
+    MOSS SIFTER (deletable, folder missing), VEKO(AI) (its own folder of another name: left
+    to the user) and Other (no known folder: left to the user). With software=False the
+    configuration names no software folder and the products live in Downloads\\VEKO."""
+
+    def __init__(self, d, software=True):
+        super().__init__(d, os.path.join(d, "Launcher"))
+        self.apps = os.path.join(d, "apps") if software else os.path.join(self.sb, "Downloads", "VEKO")
+        self.other = os.path.join(d, "games", "Other")
+
+        write(os.path.join(self.launcher, "VEKO-Launcher.exe"))
+        write(os.path.join(self.launcher, "unins000.exe"))
+        write(os.path.join(self.launcher, "unins000.dat"))
+        write(os.path.join(self.launcher, "resources", "ui.pak"))
+        write(os.path.join(self.launcher, "data", "setup-install.json"),
+              json.dumps({"created": False, "files": ["VEKO-Launcher.exe", "resources"]}))
+        products = {
+            "3406联动": {"installedVer": "1.0.0", "pkgTitle": ""},
+            "3406联动#2": {"installedVer": "1.0.0"},
+            "MOSS SIFTER": {"installedVer": "1.0.0"},
+            "VEKO(AI)": {"installedVer": "1.0.0", "installDir": winpath(self.other)},
+            "Other": {"installedVer": "1.0.0"},
+        }
+        config = {"products": products, "theme": "dark"}
+        if software:
+            config["installDir"] = winpath(self.apps)
+        write(os.path.join(self.launcher, "data", "config.json"), json.dumps(config, ensure_ascii=False))
+        write(os.path.join(self.apps, "3406", "game.exe"))
+        write(os.path.join(self.apps, "3406", "save", "slot1.dat"))
+        write(os.path.join(self.apps, "3406_2", "game.exe"))
+        write(os.path.join(self.other, "VEKO.exe"))
+        write(os.path.join(d, "elsewhere", "tool.exe"))
 
 
 def trashed_from(scene, path):
@@ -199,6 +206,62 @@ def not_a_launcher_folder():
         expect_eq(s.lines(), ["code=notlauncher", "error=这个文件夹里没有 VEKO 启动器，请选你原来装启动器的文件夹", ""],
                   "result lines")
         expect_eq(os.path.isdir(os.path.join(s.apps, "3406")), True, "3406 stays")
+
+
+def nested_run(d, launcher_rel, created, products, keep):
+    """Runs uninstall-prepare on a launcher folder at d/launcher_rel whose configuration names
+    each product (key to folder relative to d) with a folder of its own; gives the run, the
+    result lines and the trash of the sandbox."""
+    launcher = os.path.join(d, launcher_rel)
+    write(os.path.join(launcher, "VEKO-Launcher.exe"))
+    write(os.path.join(launcher, "data", "setup-install.json"), json.dumps({"created": created, "files": []}))
+    cfg = {"products": {k: {"installedVer": "1", "installDir": winpath(os.path.join(d, rel))}
+                        for k, rel in products.items()}}
+    write(os.path.join(launcher, "data", "config.json"), json.dumps(cfg, ensure_ascii=False))
+    for key, rel in products.items():
+        write(os.path.join(d, rel, "game.exe"), key)
+    s = Sandbox(d, launcher)
+    clear_trash(s)
+    r = s.run(keep=keep)
+    return r, s.lines(), s.trash()
+
+
+@case
+def kept_product_inside_another_products_folder_stays():
+    with TempDir() as d:
+        r, lines, trash = nested_run(d, "Launcher", False,
+                                     {"3406联动": os.path.join("Games", "3406"),
+                                      "VEKO(AI)": os.path.join("Games", "3406", "VEKO-AI")}, "VEKO(AI)")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(lines[0], "manual=3406联动 " + winpath(os.path.join(d, "Games", "3406")) +
+                  "（里面有要保留的产品 VEKO(AI)，请手动处理）", "manual line")
+        for rel in (("Games", "3406", "game.exe"), ("Games", "3406", "VEKO-AI", "game.exe")):
+            expect_eq(os.path.isfile(os.path.join(d, *rel)), True, os.path.join(*rel) + " stays")
+        expect_eq(trash, {}, "trash")
+
+
+@case
+def product_folder_holding_the_launcher_folder_stays():
+    with TempDir() as d:
+        launcher = os.path.join("3406", "Launcher")
+        r, lines, trash = nested_run(d, launcher, False, {"3406联动": "3406"}, None)
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(lines, ["manual=3406联动 " + winpath(os.path.join(d, "3406")) + "（里面有启动器的文件夹，请手动处理）",
+                          "whole=1", "own=VEKO-Launcher.exe", "own=data", "ok=1", ""], "result lines")
+        for rel in (("3406", "game.exe"), (launcher, "VEKO-Launcher.exe"), (launcher, "data", "config.json")):
+            expect_eq(os.path.isfile(os.path.join(d, *rel)), True, os.path.join(*rel) + " stays")
+        expect_eq(trash, {}, "trash")
+
+
+@case
+def kept_product_inside_a_created_launcher_folder_is_not_offered_whole():
+    with TempDir() as d:
+        r, lines, trash = nested_run(d, "Launcher", True, {"VEKO(AI)": os.path.join("Launcher", "VEKO-AI")},
+                                     "VEKO(AI)")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(lines, ["own=VEKO-Launcher.exe", "own=data", "ok=1", ""], "result lines")
+        expect_eq(os.path.isfile(os.path.join(d, "Launcher", "VEKO-AI", "game.exe")), True, "kept product stays")
+        expect_eq(trash, {}, "trash")
 
 
 harness.finish()

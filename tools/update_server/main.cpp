@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "usage: veko-update-server keygen --out KEYFILE [--base URL]\n"
     "       veko-update-server server-json --key KEYFILE --base URL\n"
     "       veko-update-server serve --key KEYFILE --packages DIR --port N [--host ADDR]\n"
+    "                                [--rate BYTES_PER_SECOND]\n"
     "       veko-update-server help\n";
 
 constexpr const char* kHelp =
@@ -44,10 +45,11 @@ constexpr const char* kHelp =
     "server-json --key KEYFILE --base URL\n"
     "    Prints the server.json for an existing key, for a new address or a new build.\n"
     "\n"
-    "serve --key KEYFILE --packages DIR --port N [--host ADDR]\n"
+    "serve --key KEYFILE --packages DIR --port N [--host ADDR] [--rate BYTES_PER_SECOND]\n"
     "    Listens on ADDR:N (default address 127.0.0.1; --port 0 picks a free port) and prints\n"
     "    \"listening on PORT\" once it accepts connections; one line per request goes to\n"
-    "    standard error.\n"
+    "    standard error. --rate slows each package download to that many bytes per second\n"
+    "    (for tests of slow links).\n"
     "    POST /update/check: the newest package of DIR, signed with KEYFILE. DIR holds files\n"
     "      named VEKO-Launcher-X.Y.Z.zip (one to three digits per number); the highest version\n"
     "      by number is offered (1.10.0 is newer than 1.9.9) and other names are ignored. The\n"
@@ -155,8 +157,17 @@ int serve(const std::map<std::string, std::string>& opts) {
     return fail("--port needs a number");
   }
 
+  uint64_t rate = 0;
+  if (opts.count("rate")) {
+    try {
+      rate = std::stoull(opts.at("rate"));
+    } catch (...) {
+      return fail("--rate needs a number of bytes per second");
+    }
+  }
+
   httplib::Server server;
-  addRoutes(server, Settings{seed.value, opts.at("packages")});
+  addRoutes(server, Settings{seed.value, opts.at("packages"), rate});
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
   });
@@ -190,7 +201,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "keygen" && parseOptions(rest, {"out", "base"}, opts)) return keygen(opts);
   if (command == "server-json" && parseOptions(rest, {"key", "base"}, opts)) return printServerJSON(opts);
-  if (command == "serve" && parseOptions(rest, {"key", "packages", "port", "host"}, opts)) return serve(opts);
+  if (command == "serve" && parseOptions(rest, {"key", "packages", "port", "host", "rate"}, opts)) return serve(opts);
   std::fputs(kUsage, stderr);
   return 2;
 }

@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "check.h"
 #include "download.h"
@@ -100,13 +103,17 @@ void serveDownload(const Settings& settings, const httplib::Request& req, httpli
     return;
   }
   auto file = std::make_shared<files::File>(std::move(opened.value));
-  auto buf = std::make_shared<std::string>(kChunk, '\0');
+  // A throttled package goes out a tenth of the rate at a time, one piece every 100 ms.
+  const uint64_t rate = settings.bytesPerSecond;
+  const size_t chunk = rate ? static_cast<size_t>(std::clamp<uint64_t>(rate / 10, 1, kChunk)) : kChunk;
+  auto buf = std::make_shared<std::string>(chunk, '\0');
   res.set_content_provider(
       static_cast<size_t>(length), "application/zip",
-      [file, buf, first](size_t offset, size_t want, httplib::DataSink& sink) {
+      [file, buf, first, rate](size_t offset, size_t want, httplib::DataSink& sink) {
         if (file->seek(first + offset)) return false;
         auto got = file->read(buf->data(), std::min(want, buf->size()));
         if (got.err || got.value == 0) return false;
+        if (rate) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return sink.write(buf->data(), got.value);
       });
 }

@@ -15,6 +15,7 @@ namespace veko::updateserver {
 struct Settings {
   std::string seed;         // the 32-byte Ed25519 private seed that signs replies
   std::string packagesDir;  // where VEKO-Launcher-X.Y.Z.zip files lie
+  uint64_t bytesPerSecond = 0;  // how fast a package is sent; 0 for as fast as it goes
 };
 
 // The first byte and last byte (inclusive) that a Range header asks for in a file of `size`
