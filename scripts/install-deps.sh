@@ -7,6 +7,7 @@ pkgs=(
   libgcrypt20-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev googletest
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64 unicode-data curl unzip python3 procps time
+  nginx-light tinyproxy openssl wrk iproute2 util-linux
 )
 missing=()
 for p in "${pkgs[@]}"; do
