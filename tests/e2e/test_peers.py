@@ -5,8 +5,10 @@ The host build goes through libcurl, the Windows build under Wine through WinHTT
 network and mount namespaces of its own (see peers.py), so the machine's trust store, hosts
 file and ports stay untouched."""
 
+import atexit
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -21,6 +23,7 @@ from harness import TempDir, case, expect_eq, make_package, read_bytes, read_res
 
 HOST = "updates.veko.test"
 STATE = tempfile.mkdtemp(prefix="veko-peers-")
+atexit.register(shutil.rmtree, STATE, True)
 peers.add_hosts(STATE, [HOST])
 AUTHORITY = peers.Authority(STATE, "veko-test-authority")
 STRANGER = peers.Authority(STATE, "unknown-authority")
@@ -32,11 +35,11 @@ TEMPLATE = os.path.join(ARGS.source, "tools", "publish", "nginx.conf.template")
 VERSION = "2.3.4"
 NETWORK = "error=连不上服务器"
 
-# Where each program's built-in configuration points: the plain port of nginx.
+# The helper built with each server configuration, and nginx's plain port for it.
 PROGRAMS = {
-    "default": (lambda: ARGS.exe, harness.SERVER_PORT),  # http://127.0.0.1:18475
-    "named": (lambda: ARGS.named_exe, 80),                # http://updates.veko.test:80
-    "https": (lambda: ARGS.https_exe, 80),                # https://updates.veko.test:443
+    "default": (ARGS.exe, harness.SERVER_PORT),  # http://127.0.0.1:18475
+    "named": (ARGS.named_exe, 80),                # http://updates.veko.test:80
+    "https": (ARGS.https_exe, 80),                # https://updates.veko.test:443
 }
 
 
@@ -51,7 +54,7 @@ class Scene:
     a launcher folder to install into."""
 
     def __init__(self, d, program, proxy=None, cert=AUTHORITY, rate="0", big=False, proxy_allow="127.0.0.1"):
-        self.d, self.program, self.proxy_kind = d, program, proxy
+        self.d, self.proxy_kind = d, proxy
         self.packages = os.path.join(d, "packages")
         os.makedirs(self.packages)
         self.files = package_files(big)
@@ -59,7 +62,7 @@ class Scene:
         self.launcher = os.path.join(d, "VEKO", "Launcher")
         self.result = os.path.join(d, "result.txt")
         self.cert, self.rate, self.proxy_allow = cert, rate, proxy_allow
-        self.exe, self.http_port = PROGRAMS[program][0](), PROGRAMS[program][1]
+        self.exe, self.http_port = PROGRAMS[program]
 
     def __enter__(self):
         self.servers_cm = peers.update_servers(harness.server_exe(), harness.dev_key(), self.packages, 2)
