@@ -6,10 +6,12 @@ network and mount namespaces of its own (see peers.py), so the machine's trust s
 file and ports stay untouched."""
 
 import atexit
+import http.client
 import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import tempfile
 import time
@@ -256,6 +258,39 @@ def check_spreads_over_update_servers():
             expect_eq(read_result(s.result)[0], "version=" + VERSION, "check " + r.stdout.decode(errors="replace"))
         expect_eq(sorted(c["upstream"] for c in s.log("POST", "/update/check")),
                   sorted(f"127.0.0.1:{p}" for p in s.server_ports), "update servers asked")
+
+
+# What the publisher's layout answers besides the helper's own requests, over TLS: Range and
+# caching headers on packages, no caching of checks, nothing else served.
+LAYOUT_REQUESTS = [
+    # method, path, request headers, status, response headers that must be present
+    ("GET", "/update/download?v=" + VERSION, {"Range": "bytes=10-"}, 206,
+     {"Cache-Control": "public, max-age=31536000, immutable", "Content-Range": "bytes 10-{last}/{size}"}),
+    ("GET", "/update/download?v=" + VERSION, {"Range": "bytes={size}-"}, 416, {}),
+    ("GET", "/update/download?v=9.9.9", {}, 404, {}),
+    ("GET", "/update/download?v=../packages/VEKO-Launcher-" + VERSION, {}, 404, {}),
+    ("POST", "/update/check", {"Content-Type": "application/x-www-form-urlencoded"}, 200,
+     {"Cache-Control": "no-store"}),
+    ("GET", "/update/check", {}, 403, {}),
+    ("GET", "/packages/VEKO-Launcher-" + VERSION + ".zip", {}, 404, {}),
+]
+
+
+@case
+def layout_answers_range_and_caching_headers():
+    with TempDir() as d, Scene(d, "https") as s:
+        size = os.path.getsize(os.path.join(s.packages, f"VEKO-Launcher-{VERSION}.zip"))
+        fill = {"size": size, "last": size - 1}
+        for method, path, headers, status, want in LAYOUT_REQUESTS:
+            c = http.client.HTTPSConnection(HOST, 443, context=ssl.create_default_context(cafile=AUTHORITY.cert))
+            body = "nonce=0123456789abcdef&product=VEKO-Launcher&ver=0.0.0" if method == "POST" else None
+            c.request(method, path, body=body, headers={k: v.format(**fill) for k, v in headers.items()})
+            r = c.getresponse()
+            r.read()
+            expect_eq(r.status, status, f"{method} {path}")
+            for name, value in want.items():
+                expect_eq(r.getheader(name), value.format(**fill), f"{method} {path} {name}")
+            c.close()
 
 
 harness.finish()
