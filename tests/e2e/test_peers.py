@@ -6,6 +6,7 @@ network and mount namespaces of its own (see peers.py), so the machine's trust s
 file and ports stay untouched."""
 
 import atexit
+import contextlib
 import http.client
 import os
 import re
@@ -67,23 +68,24 @@ class Scene:
         self.exe, self.http_port = PROGRAMS[program]
 
     def __enter__(self):
-        self.servers_cm = peers.update_servers(harness.server_exe(), harness.dev_key(), self.packages, 2)
-        self.server_ports = self.servers_cm.__enter__()
-        cert, key = self.cert.issue(HOST)
-        self.nginx = peers.Nginx(TEMPLATE, os.path.join(self.d, "nginx"),
-                                 {"SERVER_NAME": HOST, "CERT": cert, "CERT_KEY": key,
-                                  "PACKAGES_DIR": self.packages, "PACKAGE_RATE": self.rate},
-                                 self.server_ports, self.http_port, 443).start()
-        self.proxy = None
-        if self.proxy_kind in ("http", "https"):
-            self.proxy = peers.Tinyproxy(os.path.join(self.d, "proxy"), allow=self.proxy_allow).start()
+        with contextlib.ExitStack() as started:  # ends what started when a later peer fails
+            self.server_ports = started.enter_context(
+                peers.update_servers(harness.server_exe(), harness.dev_key(), self.packages, 2))
+            cert, key = self.cert.issue(HOST)
+            self.nginx = started.enter_context(peers.Nginx(
+                TEMPLATE, os.path.join(self.d, "nginx"),
+                {"SERVER_NAME": HOST, "CERT": cert, "CERT_KEY": key, "PACKAGES_DIR": self.packages,
+                 "PACKAGE_RATE": self.rate},
+                self.server_ports, self.http_port, 443))
+            self.proxy = None
+            if self.proxy_kind in ("http", "https"):
+                self.proxy = started.enter_context(
+                    peers.Tinyproxy(os.path.join(self.d, "proxy"), allow=self.proxy_allow))
+            self.peers = started.pop_all()
         return self
 
     def __exit__(self, *exc):
-        if self.proxy:
-            self.proxy.stop()
-        self.nginx.stop()
-        self.servers_cm.__exit__(*exc)
+        self.peers.close()
 
     def env(self):
         """The proxy variables: lower case for plain HTTP, upper case for HTTPS, as users set them."""
