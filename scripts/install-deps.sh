@@ -11,6 +11,8 @@ pkgs=(
   xvfb imagemagick fonts-wqy-microhei
   # the publisher's steps: Authenticode signing with a throw-away certificate
   osslsigncode openssl
+  # real peers for the network tests: a web server, a proxy, a load tool, namespaces
+  nginx-light tinyproxy wrk iproute2 util-linux
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -26,6 +26,9 @@ def parse_args(private_wine_prefix=False):
     p.add_argument("--runner", choices=["native", "wine"], required=True)
     p.add_argument("--host-build", required=True)
     p.add_argument("--source", required=True)
+    # The helper built with other server configurations (tests/fixtures/server-*.json).
+    p.add_argument("--https-exe")
+    p.add_argument("--named-exe")
     ARGS = p.parse_args()
     if ARGS.runner == "wine":
         if private_wine_prefix:
@@ -118,16 +121,18 @@ class Run:
         self.status, self.stdout, self.stderr = status, stdout, stderr
 
 
-def helper_command(args):
-    return ([ARGS.exe] if ARGS.runner == "native" else ["wine", ARGS.exe]) + list(args)
+def helper_command(args, exe=None):
+    """The command line that runs the helper (exe, else the one under test) with args."""
+    exe = exe or ARGS.exe
+    return ([exe] if ARGS.runner == "native" else ["wine", exe]) + list(args)
 
 
-def run_helper(args, env=None, timeout=600):
+def run_helper(args, env=None, timeout=600, exe=None):
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    p = subprocess.run(helper_command(args), stdin=subprocess.DEVNULL, capture_output=True, env=full_env,
-                       timeout=timeout)
+    p = subprocess.run(helper_command(args, exe), stdin=subprocess.DEVNULL, capture_output=True,
+                       env=full_env, timeout=timeout)
     return Run(p.returncode, p.stdout, p.stderr)
 
 

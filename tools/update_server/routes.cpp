@@ -1,10 +1,13 @@
 #include "routes.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "check.h"
@@ -30,6 +33,28 @@ std::optional<uint64_t> parseNumber(std::string_view s) {
   return n;
 }
 
+// The SHA-256 of a package file, computed once per file version: every check names the
+// newest package, and hashing it per request would make the check as slow as a download.
+// A file counts as the same while its inode, size and modification time stay.
+Result<std::string> packageDigest(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fileSHA256(path);
+  const std::string key = path + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
+                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex mu;
+  static std::map<std::string, std::string> digests;  // key -> digest, guarded by mu
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = digests.find(key); it != digests.end()) return {it->second, {}};
+  }
+  auto digest = fileSHA256(path);
+  if (!digest.err) {
+    std::lock_guard<std::mutex> lock(mu);
+    digests[key] = digest.value;
+  }
+  return digest;
+}
+
 void answerCheck(const Settings& settings, const httplib::Request& req, httplib::Response& res) {
   Manifest m;
   m.TS = systemUnixTime();
@@ -42,7 +67,7 @@ void answerCheck(const Settings& settings, const httplib::Request& req, httplib:
       return;
     }
     if (newest.value) {
-      auto digest = fileSHA256(newest.value->path);
+      auto digest = packageDigest(newest.value->path);
       if (digest.err) {
         res.status = 500;
         res.set_content(digest.err.message(), "text/plain; charset=utf-8");
