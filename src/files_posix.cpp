@@ -31,6 +31,14 @@ Result<fs::path> native(const std::string& p) {
   return {fs::path(s), {}};
 }
 
+// The name without "/" at its end (the root keeps its own): a separator after a symbolic
+// link resolves it, and a status or a removal must meet the link itself.
+fs::path ownName(const fs::path& p) {
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 Info infoOf(const fs::file_status& st, const fs::path& p, bool followed) {
   Info i;
   i.isDir = fs::is_directory(st);
@@ -48,7 +56,7 @@ Result<Info> statImpl(const std::string& path, bool follow) {
   auto n = native(path);
   if (n.err) return {{}, nativeError(follow ? "stat" : "lstat", path, n.err)};
   std::error_code ec;
-  fs::file_status st = follow ? fs::status(n.value, ec) : fs::symlink_status(n.value, ec);
+  fs::file_status st = follow ? fs::status(n.value, ec) : fs::symlink_status(ownName(n.value), ec);
   if (!ec && st.type() == fs::file_type::not_found)
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return {{}, pathError(follow ? "stat" : "lstat", path, ec)};
@@ -115,7 +123,7 @@ Error remove(const std::string& path) {
   auto n = native(path);
   if (n.err) return nativeError("remove", path, n.err);
   std::error_code ec;
-  if (!fs::remove(n.value, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!fs::remove(ownName(n.value), ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return pathError("remove", path, ec);
   return {};
 }
@@ -124,7 +132,7 @@ Error removeAll(const std::string& path) {
   auto n = native(path);
   if (n.err) return nativeError("remove", path, n.err);
   std::error_code ec;
-  fs::remove_all(n.value, ec);  // removes a symbolic link itself, never what it points to
+  fs::remove_all(ownName(n.value), ec);  // removes a symbolic link itself, never what it points to
   if (ec) return pathError("remove", path, ec);
   return {};
 }

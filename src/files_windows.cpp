@@ -41,6 +41,15 @@ Result<std::wstring> wide(const char* op, const std::string& path) {
   return {std::wstring(w.value.begin(), w.value.end()), {}};
 }
 
+// The name without separators at its end (a root keeps its own): Windows resolves a link
+// spelled with a separator after it, and a status or a removal must meet the link itself.
+std::wstring ownName(std::wstring w) {
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  while (w.size() > 1 && sep(w.back()) && w[w.size() - 2] != L':' && w.find_first_not_of(L"\\/?.") < w.size() - 1)
+    w.pop_back();
+  return w;
+}
+
 std::string narrow(const wchar_t* s) {
   return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), std::wcslen(s)));
 }
@@ -155,7 +164,7 @@ Error removeTree(const std::wstring& w, const std::string& path, const Attrs& a)
 Result<Info> lstat(const std::string& path) {
   auto w = wide("lstat", path);
   if (w.err) return {{}, w.err};
-  auto a = queryAttrs(w.value, "lstat", path);
+  auto a = queryAttrs(ownName(w.value), "lstat", path);
   if (a.err) return {{}, a.err};
   return {infoOf(a.value), {}};
 }
@@ -163,7 +172,7 @@ Result<Info> lstat(const std::string& path) {
 Result<Info> stat(const std::string& path) {
   auto w = wide("stat", path);
   if (w.err) return {{}, w.err};
-  auto a = queryAttrs(w.value, "stat", path);
+  auto a = queryAttrs(ownName(w.value), "stat", path);
   if (a.err) return {{}, a.err};
   if (!isLink(a.value)) return {infoOf(a.value), {}};
   // Opening the name resolves the link; what is opened is where it leads.
@@ -228,18 +237,20 @@ Error rename(const std::string& from, const std::string& to) {
 Error remove(const std::string& path) {
   auto w = wide("remove", path);
   if (w.err) return w.err;
-  auto a = queryAttrs(w.value, "remove", path);
+  std::wstring own = ownName(w.value);
+  auto a = queryAttrs(own, "remove", path);
   if (a.err) return a.err;
-  if (isFolder(a.value) ? RemoveDirectoryW(w.value.c_str()) : DeleteFileW(w.value.c_str())) return {};
+  if (isFolder(a.value) ? RemoveDirectoryW(own.c_str()) : DeleteFileW(own.c_str())) return {};
   return systemError("remove", path, GetLastError());
 }
 
 Error removeAll(const std::string& path) {
   auto w = wide("remove", path);
   if (w.err) return w.err;
-  auto a = queryAttrs(w.value, "remove", path);
+  std::wstring own = ownName(w.value);
+  auto a = queryAttrs(own, "remove", path);
   if (a.err) return a.err.isNotExist() ? Error() : a.err;
-  return removeTree(w.value, path, a.value);
+  return removeTree(own, path, a.value);
 }
 
 Result<std::string> fullPath(const std::string& path) {

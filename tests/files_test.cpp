@@ -71,6 +71,7 @@ TEST_F(LinkedFolder, TreeRemovalNeverReachesWhatALinkPointsTo) {
       {"a folder holding the link", "link", ""},
       {"the link deeper down", "x\\y\\link", ""},
       {"the link beside files and folders", "m\\link", "m"},
+      {"the link spelled with a separator after it", "link", "link\\"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -81,14 +82,14 @@ TEST_F(LinkedFolder, TreeRemovalNeverReachesWhatALinkPointsTo) {
     std::string at = paths::join({tree, c.link});
     ASSERT_FALSE(files::mkdirAll(paths::parent(at)));
     FolderLink link(outside, at);
-    std::string removed = c.remove.empty() ? tree : paths::join({tree, c.remove});
+    std::string removed = c.remove.empty() ? tree : tree + "\\" + c.remove;
     Error err = files::removeAll(removed);
     expectOutsideWhole();
 #ifndef _WIN32
     // Wine resolves a link before it removes a folder, so there a link cannot go without
     // taking its target along and its removal fails; Windows and POSIX remove the link.
     EXPECT_FALSE(err) << err.message();
-    EXPECT_TRUE(files::lstat(removed).err.isNotExist());
+    EXPECT_TRUE(files::lstat(removed).err.isNotExist()) << removed;
 #endif
   }
 }
