@@ -113,7 +113,7 @@ TEST_F(Detect, WithoutADownloadsFolderOnlyRunningLaunchersCount) {
 }
 
 TEST_F(Detect, LinksAreNotFollowed) {
-  layout({"real/VEKO-Launcher.exe"});
+  layout({"real/VEKO-Launcher.exe", "a/"});
   writeTestFile(d / "outside/VEKO-Launcher.exe", "launcher");
   FolderLink toReal(d / "Downloads/real", d / "Downloads/link");
   FolderLink toOutside(d / "outside", d / "Downloads/a/elsewhere");

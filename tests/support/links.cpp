@@ -37,7 +37,8 @@ std::string unixName(const std::string& path) {
   return out;
 }
 
-// Runs a Linux program (Wine starts those like its own) and waits for it.
+// Starts a Linux program, which Wine runs beside itself: the handle it gives back does not
+// wait for that program, so callers watch for its effect instead.
 void runLinux(const wchar_t* program, const std::vector<std::string>& args) {
   std::wstring line = program;
   for (const std::string& a : args) line += L" \"" + wide(a) + L"\"";
@@ -46,9 +47,17 @@ void runLinux(const wchar_t* program, const std::vector<std::string>& args) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << "error " << GetLastError();
-  WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+}
+
+// Waits until something is (or is no longer) at path, for at most half a minute.
+bool awaitPresence(const std::string& path, bool present) {
+  for (int i = 0; i < 3000; ++i) {
+    if ((GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(10);
+  }
+  return false;
 }
 
 }  // namespace
@@ -63,14 +72,16 @@ FolderLink::FolderLink(const std::string& target, const std::string& link) : lin
     CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
                         SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   }
-  EXPECT_NE(GetFileAttributesW(wide(link).c_str()), INVALID_FILE_ATTRIBUTES) << link << " -> " << target;
+  EXPECT_TRUE(awaitPresence(link, true)) << link << " -> " << target;
 }
 
 FolderLink::~FolderLink() {
-  if (!unixLink_.empty())
+  if (!unixLink_.empty()) {
     runLinux(L"Z:\\bin\\rm", {"-f", "--", unixLink_});  // without -r: only ever the link
-  else
+    awaitPresence(link_, false);
+  } else {
     RemoveDirectoryW(wide(link_).c_str());
+  }
 }
 
 #else
@@ -79,6 +90,15 @@ namespace {
 std::string native(std::string p) {  // paths joined by the program's rules use "\"
   std::replace(p.begin(), p.end(), '\\', '/');
   return p;
+}
+
+// Waits until something is (or is no longer) at path, for at most half a minute.
+bool awaitPresence(const std::string& path, bool present) {
+  for (int i = 0; i < 3000; ++i) {
+    if ((GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(10);
+  }
+  return false;
 }
 
 }  // namespace
