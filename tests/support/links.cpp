@@ -92,15 +92,6 @@ std::string native(std::string p) {  // paths joined by the program's rules use 
   return p;
 }
 
-// Waits until something is (or is no longer) at path, for at most half a minute.
-bool awaitPresence(const std::string& path, bool present) {
-  for (int i = 0; i < 3000; ++i) {
-    if ((GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
 }  // namespace
 
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(native(link)) {
