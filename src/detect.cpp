@@ -33,7 +33,8 @@ std::vector<std::string> detectOldLaunchers(const std::string& downloadsDir,
     const std::string root = paths::clean(downloadsDir);
     const size_t base = backslashes(root);
     files::walk(root, [&](const std::string& path, const files::Info& info, const Error& err) {
-      if (err) return files::WalkAction::next;
+      // A link leads elsewhere: it is neither entered nor a find, whatever its name.
+      if (err || info.isLink) return files::WalkAction::next;
       if (info.isDir) {
         if (backslashes(path) - base >= kMaxDepth) return files::WalkAction::skipDir;
         // The helper's own temporary folder, by its exact name only.

@@ -2,6 +2,9 @@
 // alone turns them into the native form (UTF-16 on Windows; "\" made "/" in the host build).
 // Errors are platform errors marked as path errors, with messages such as
 // "open C:\x\a.txt: <system text>".
+// A link is a symbolic link, or on Windows also a junction. Only stat and the opening of
+// files follow links; lstat and listDir report a link as one (isLink, never isDir), and
+// removeAll and walk never reach what a link leads to.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +40,10 @@ Result<std::vector<Entry>> listDir(const std::string& path);
 Error mkdirAll(const std::string& path);
 // Renames, replacing an existing file at `to`. Fails across volumes.
 Error rename(const std::string& from, const std::string& to);
-// Removes one file or one empty folder.
+// Removes one file, one empty folder or one link.
 Error remove(const std::string& path);
-// Removes a folder tree (or a file); nothing at the path is no error.
+// Removes a folder tree (or a file); a link, at the path or inside the tree, is removed
+// itself. Nothing at the path is no error. Stops at the first failure.
 Error removeAll(const std::string& path);
 
 Result<std::string> readFile(const std::string& path);

@@ -113,6 +113,11 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   removeOwnTmp(tmp);  // whatever an interrupted earlier run left
   tmpGuard guard(tmp);
   if (Error err = files::mkdirAll(tmp)) return {{}, errorf("%w: %v", kinds::filesystem, err)};
+  // A link in its place that could not be removed would have the download and the
+  // unpacking write wherever it leads.
+  if (files::lstat(tmp).value.isLink)
+    return {{}, errorf("%w: %v", kinds::filesystem,
+                       Error::make("mkdir " + tmp + ": a symbolic link or junction that cannot be removed is in the way"))};
 
   std::string pkg = paths::join({tmp, "pkg.zip"});
   if (Error err = downloadVerified(client, server.Base + m.URL, m.SHA256, pkg,

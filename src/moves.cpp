@@ -29,6 +29,12 @@ Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& s
       return files::WalkAction::stop;
     }
     if (skip && *rel != "." && skip(*rel)) return files::WalkAction::next;
+    if (info.isLink) {
+      // What a link leads to lies outside the tree being copied (or loops back into it);
+      // the copy stops, and a move keeps its source.
+      failure = Error::make("copy " + path + ": a symbolic link or junction is not copied");
+      return files::WalkAction::stop;
+    }
     std::string target = paths::join({dst, *rel});
     failure = info.isDir ? files::mkdirAll(target) : copyFile(path, target);
     return failure ? files::WalkAction::stop : files::WalkAction::next;

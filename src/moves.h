@@ -20,10 +20,11 @@ using SkipFunc = std::function<bool(const std::string& rel)>;
 // src is untouched and what was copied stays at dst; when remove fails, both copies exist.
 Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove);
 
-// Copies the tree below src into dst in walk order (name order, depth first, links not
-// followed), creating dst and every folder, overwriting files of the same name and leaving
-// other files at dst alone. Entries for which skip (when given) holds are not copied; a
-// skipped folder is not created but still entered. Stops at the first error and returns it.
+// Copies the tree below src into dst in walk order (name order, depth first), creating dst
+// and every folder, overwriting files of the same name and leaving other files at dst alone.
+// Entries for which skip (when given) holds are not copied; a skipped folder is not created
+// but still entered. A link (src itself included) is never followed: it stops the copy with
+// an error that names it. Stops at the first error and returns it.
 Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& skip);
 
 // Writes the bytes of the file src (links followed) to dst, created or cut to length zero.

@@ -137,8 +137,15 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
       out.manual.push_back(manualItem(t));
       continue;
     }
-    auto st = files::stat(t.Dir);
-    if (st.err || !st.value.isDir) continue;
+    auto st = files::lstat(t.Dir);
+    if (st.err || !(st.value.isDir || st.value.isLink)) continue;
+    // A link in the product folder's place leads somewhere else, which is not this
+    // launcher's to remove: the user decides about it.
+    if (st.value.isLink) {
+      out.manual.push_back(manualItem(t));
+      staying.push_back({t.Dir, "里面有要手动删除的产品 " + t.Key});
+      continue;
+    }
     if (const keptFolder* k = holdsKept(t.Dir, staying)) {
       out.manual.push_back(keptManualItem(manualItem(t), *k));
       staying.push_back({t.Dir, "里面有要手动删除的产品 " + t.Key});

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -17,6 +18,7 @@
 namespace veko {
 namespace {
 
+using testing::FolderLink;
 using testing::TempDir;
 using testing::writeTestFile;
 
@@ -110,13 +112,15 @@ TEST_F(Detect, WithoutADownloadsFolderOnlyRunningLaunchersCount) {
   EXPECT_TRUE(detectOldLaunchers(d / "missing", {}).empty()) << "a missing downloads folder finds nothing";
 }
 
-#ifndef _WIN32
 TEST_F(Detect, LinksAreNotFollowed) {
-  layout({"real/VEKO-Launcher.exe"});
-  ASSERT_EQ(::symlink((d / "Downloads/real").c_str(), (d / "Downloads/link").c_str()), 0);
+  layout({"real/VEKO-Launcher.exe", "a/"});
+  writeTestFile(d / "outside/VEKO-Launcher.exe", "launcher");
+  FolderLink toReal(d / "Downloads/real", d / "Downloads/link");
+  FolderLink toOutside(d / "outside", d / "Downloads/a/elsewhere");
   EXPECT_EQ(detectOldLaunchers(downloads, {}), std::vector<std::string>{found("real")});
 }
 
+#ifndef _WIN32
 TEST_F(Detect, UnreadableFolderIsPassedOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: taking away the read permission does not stop reads";
   layout({"a/VEKO-Launcher.exe", "b/locked/VEKO-Launcher.exe", "c/VEKO-Launcher.exe"});

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "support/links.h"
 #include "support/other_volume.h"
 #include "support/temp_dir.h"
 #include "text.h"
@@ -20,6 +21,7 @@
 namespace veko {
 namespace {
 
+using testing::FolderLink;
 using testing::OtherVolume;
 using testing::TempDir;
 using testing::readTestFile;
@@ -127,6 +129,28 @@ TEST(MoveDir, FailedCopyLeavesTheSourceAndRemovesNothing) {
   EXPECT_EQ(readTestFile(d / "Apps/3406/game.exe"), "exe") << "what was copied stays";
 }
 
+TEST(MoveDir, AcrossVolumesRefusesALinkAndKeepsTheSource) {
+  TempDir d;
+  OtherVolume other(d);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string src = paths::join({other.path(), "3406"});
+  std::string outside = paths::join({other.path(), "outside"});
+  fillTree(src);
+  writeTestFile(paths::join({outside, "keep.txt"}), "keep");
+  std::string linkPath = paths::join({src, "mods"});
+  FolderLink link(outside, linkPath);
+  RecordingRemove remove;
+  Error err = moveDir(src, d / "Apps/3406", remove.fn());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find(linkPath), std::string::npos) << err.message();
+  EXPECT_TRUE(remove.calls.empty()) << "the source stays where it is";
+  expectTree(src);
+  EXPECT_TRUE(files::lstat(linkPath).value.isLink);
+  EXPECT_EQ(readTestFile(paths::join({outside, "keep.txt"})), "keep");
+  EXPECT_EQ(readTestFile(d / "Apps/3406/game.exe"), "exe") << "what was copied before the link stays";
+  EXPECT_TRUE(files::lstat(d / "Apps/3406/mods").err.isNotExist()) << "nothing of the link's target is copied";
+}
+
 TEST(CopyTree, CopiesEveryFileAndFolder) {
   TempDir d;
   fillTree(d / "src");
@@ -196,6 +220,35 @@ TEST(CopyTree, StopsAtTheFirstFileThatCannotBeOpened) {
   EXPECT_NE(err.message().find("b.txt"), std::string::npos) << err.message();
   EXPECT_EQ(readTestFile(d / "dst/a.txt"), "a");
   EXPECT_FALSE(paths::fileExists(d / "dst/c.txt"));
+}
+
+TEST(CopyTree, RefusesLinksNamingThem) {
+  TempDir d;
+  writeTestFile(d / "outside/keep.txt", "keep");
+  struct Case {
+    const char* name;
+    std::string link;  // below the source; "." makes the source itself the link
+  } cases[] = {
+      {"a link inside", "b-link"},
+      {"a link deeper down", "sub\\link"},
+      {"the source itself", "."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string src = d / ("src" + std::to_string(n)), dst = d / ("dst" + std::to_string(n++));
+    std::string at = c.link == "." ? src : src + "\\" + c.link;  // spelled as the walk spells it
+    if (c.link != ".") {
+      writeTestFile(paths::join({src, "a.txt"}), "a");
+      ASSERT_FALSE(files::mkdirAll(paths::parent(at)));
+    }
+    FolderLink link(d / "outside", at);
+    Error err = copyTree(src, dst, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find(at), std::string::npos) << err.message();
+    EXPECT_TRUE(paths::fileExists(d / "outside/keep.txt"));
+    EXPECT_FALSE(paths::fileExists(paths::join({dst, c.link == "." ? "keep.txt" : c.link, "keep.txt"})));
+  }
 }
 
 TEST(CopyTree, MissingSourceFailsWithoutCreatingTheDestination) {

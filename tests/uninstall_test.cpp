@@ -11,12 +11,14 @@
 #include "files.h"
 #include "json.h"
 #include "paths.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "text.h"
 
 namespace veko {
 namespace {
 
+using testing::FolderLink;
 using testing::TempDir;
 using testing::readTestFile;
 using testing::writeTestFile;
@@ -198,6 +200,22 @@ TEST_F(UninstallPrepare, ManualItemsAndSkippedFolders) {
   EXPECT_TRUE(r.value.recycled.empty());
   EXPECT_EQ(r.value.manual, (Names{"Unknown", "MOSS SIFTER " + other}));
   EXPECT_TRUE(recycleCalls.empty());
+}
+
+// A product folder that is a link leads somewhere the uninstall does not own: the link is not
+// followed into a recycled folder, and the user is told.
+TEST_F(UninstallPrepare, ProductFolderThatIsALinkIsLeftToTheUser) {
+  writeTestFile(t / "elsewhere/3406/game.exe", "exe");
+  makeDir(apps);
+  FolderLink link(t / "elsewhere/3406", app("3406"));
+  shortcut("a game.lnk", paths::join({app("3406"), "game.exe"}));
+  productsConfig(R"j("3406联动": {"installedVer": "1"})j");
+  auto r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.manual, Names{"3406联动 " + app("3406")});
+  EXPECT_TRUE(r.value.recycled.empty());
+  EXPECT_TRUE(recycleCalls.empty()) << "neither the folder nor a shortcut into it";
+  EXPECT_EQ(testing::readTestFile(t / "elsewhere/3406/game.exe"), "exe");
 }
 
 // Without a software folder and with the downloads folder unknown, the folders are relative:

@@ -138,6 +138,48 @@ def install_into_used_folder_is_notempty():
         expect_eq(os.listdir(s.launcher), ["notes.txt"], "folder")
 
 
+def tree_of(root):
+    """Every file below root with its bytes, and every folder, by relative path."""
+    out = {}
+    for here, dirs, files in os.walk(root):
+        for n in dirs:
+            out[os.path.relpath(os.path.join(here, n), root) + "/"] = b""
+        for n in files:
+            out[os.path.relpath(os.path.join(here, n), root)] = read_bytes(os.path.join(here, n))
+    return out
+
+
+@case
+def setup_tmp_link_is_never_followed():
+    """A .setup-tmp that is a link to a folder elsewhere: the install never empties or writes
+    into that folder. The host removes the link itself and installs; Wine cannot remove a
+    link without resolving it, so there the run may fail, but never at the folder's cost."""
+    rows = [
+        # name, launcher already there, outcome on the host (None: the install succeeds)
+        ("over an existing launcher", True, None),
+        ("in a folder that holds nothing else", False, ("notempty", NOTEMPTY)),
+    ]
+    for name, launcher_there, refusal in rows:
+        with TempDir() as d:
+            s = Scene(d)
+            outside = os.path.join(d, "outside")
+            write(os.path.join(outside, "keep.txt"), b"the user's")
+            write(os.path.join(outside, "pkg.zip"), b"not a package")
+            write(os.path.join(outside, "staging", "deep.txt"), b"deep")
+            before = tree_of(outside)
+            os.makedirs(s.launcher)
+            if launcher_there:
+                write(s.at("VEKO-Launcher.exe"), b"old launcher")
+            os.symlink(outside, s.at(".setup-tmp"))
+            r = s.run("install")
+            expect_eq(tree_of(outside), before, name + ": the linked folder")
+            if refusal:
+                s.expect_failure(r, *refusal)
+            elif harness.ARGS.runner == "native":
+                s.expect_ok(r)
+                s.expect_package_placed()
+
+
 @case
 def repair_without_launcher_is_notlauncher():
     with TempDir() as d:

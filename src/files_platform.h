@@ -1,0 +1,19 @@
+// What the two platform halves of the files unit (files_windows.cpp, files_posix.cpp) share
+// with its portable part (files.cpp).
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "error.h"
+
+namespace veko::files::detail {
+
+// A failure about a path as this unit reports it: "op path: system text", marked as a path
+// error and keeping the system's code.
+Error pathError(const char* op, const std::string& path, std::error_code ec);
+
+// The path of `name` inside the folder `dir`, joined with "\" unless dir ends with a separator.
+std::string childPath(const std::string& dir, const std::string& name);
+
+}  // namespace veko::files::detail

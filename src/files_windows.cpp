@@ -1,0 +1,297 @@
+// Windows half of the files unit: Win32 calls on UTF-16 paths. A symbolic link or a
+// junction (a reparse point that stands for another name) is a link to every function here:
+// the status without following and the listing report it as a link, never as the folder or
+// file it leads to, the tree removal deletes the link itself, and the walk does not enter it.
+// (std::filesystem of this C++ library follows reparse points in all of these.)
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+
+#include <sys/stat.h>
+#include <system_error>
+
+#include "files.h"
+#include "files_platform.h"
+#include "paths.h"
+#include "text.h"
+
+namespace veko::files {
+namespace {
+
+using detail::pathError;
+
+Error systemError(const char* op, const std::string& path, DWORD code) {
+  return pathError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+Error errnoError(const char* op, const std::string& path) {
+  int e = errno ? errno : EIO;
+  return pathError(op, path, std::error_code(e, std::generic_category()));
+}
+
+Result<std::wstring> wide(const char* op, const std::string& path) {
+  auto w = toUtf16(path);
+  if (w.err)
+    return {{}, Error::platform(std::string(op) + " " + path + ": " + w.err.message(),
+                                std::make_error_code(std::errc::invalid_argument), true)};
+  return {std::wstring(w.value.begin(), w.value.end()), {}};
+}
+
+// The name without separators at its end (a root keeps its own): Windows resolves a link
+// spelled with a separator after it, and a status or a removal must meet the link itself.
+std::wstring ownName(std::wstring w) {
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  while (w.size() > 1 && sep(w.back()) && w[w.size() - 2] != L':' && w.find_first_not_of(L"\\/?.") < w.size() - 1)
+    w.pop_back();
+  return w;
+}
+
+std::string narrow(const wchar_t* s) {
+  return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), std::wcslen(s)));
+}
+
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+uint64_t sizeOf(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
+
+// What the file system says about one name itself, not about where a link leads.
+struct Attrs {
+  DWORD attrs = 0;
+  DWORD tag = 0;  // the reparse tag, when attrs holds FILE_ATTRIBUTE_REPARSE_POINT
+  uint64_t size = 0;
+};
+
+// Symbolic links and junctions carry a tag with the name-surrogate bit. Wine shows a Linux
+// symbolic link to a folder as a reparse point with tag 0, which no real reparse point
+// has: a link too. Other reparse points (cloud placeholders, deduplicated files) are the
+// files and folders they hold the place of.
+bool isLink(const Attrs& a) {
+  constexpr DWORD nameSurrogate = 0x20000000;
+  return (a.attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (a.tag == 0 || (a.tag & nameSurrogate));
+}
+
+bool isFolder(const Attrs& a) { return a.attrs & FILE_ATTRIBUTE_DIRECTORY; }
+
+Info infoOf(const Attrs& a) {
+  Info i;
+  i.isLink = isLink(a);
+  i.isDir = !i.isLink && isFolder(a);
+  i.isRegular = !i.isLink && !i.isDir && !(a.attrs & FILE_ATTRIBUTE_DEVICE);
+  if (i.isRegular) i.size = a.size;
+  return i;
+}
+
+Attrs attrsOf(const WIN32_FIND_DATAW& f) {
+  return {f.dwFileAttributes, f.dwReserved0, sizeOf(f.nFileSizeHigh, f.nFileSizeLow)};
+}
+
+// The name's own attributes. Only a directory search gives the reparse tag; where that
+// search fails (a drive root, say) the tag stays 0 and a reparse point counts as a link.
+Result<Attrs> queryAttrs(const std::wstring& w, const char* op, const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d)) return {{}, systemError(op, path, GetLastError())};
+  Attrs a{d.dwFileAttributes, 0, sizeOf(d.nFileSizeHigh, d.nFileSizeLow)};
+  if (a.attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &f, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      a.tag = f.dwReserved0;
+      FindClose(h);
+    }
+  }
+  return {a, {}};
+}
+
+struct RawEntry {
+  std::wstring name;
+  Attrs attrs;
+};
+
+// The entries of the folder w (a link to a folder lists where it leads), without "." and "..".
+Result<std::vector<RawEntry>> listRaw(const std::wstring& w, const std::string& path) {
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return {{}, systemError("open", path, GetLastError())};
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return {{}, systemError("open", path, ERROR_DIRECTORY)};
+  std::wstring pattern = w;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  std::vector<RawEntry> out;
+  WIN32_FIND_DATAW f;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &f, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    // A drive root has no "." entry, so an empty one finds nothing at all.
+    if (e == ERROR_FILE_NOT_FOUND) return {std::move(out), {}};
+    return {{}, systemError("open", path, e)};
+  }
+  do {
+    if (std::wcscmp(f.cFileName, L".") != 0 && std::wcscmp(f.cFileName, L"..") != 0)
+      out.push_back({f.cFileName, attrsOf(f)});
+  } while (FindNextFileW(h, &f));
+  DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) return {{}, systemError("readdir", path, e)};
+  return {std::move(out), {}};
+}
+
+// Deletes what is at path, whose own attributes are a: a folder that is not a link after
+// everything in it; a link (to a folder or to a file) as the link alone. Stops at the
+// first failure.
+Error removeTree(const std::wstring& w, const std::string& path, const Attrs& a) {
+  if (isFolder(a) && !isLink(a)) {
+    auto list = listRaw(w, path);
+    if (list.err) return list.err;
+    for (const RawEntry& e : list.value) {
+      std::wstring child = w;
+      if (child.back() != L'\\' && child.back() != L'/') child += L'\\';
+      child += e.name;
+      if (Error err = removeTree(child, detail::childPath(path, narrow(e.name.c_str())), e.attrs)) return err;
+    }
+  }
+  // RemoveDirectoryW takes a folder link away without touching where it leads.
+  if (isFolder(a) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) return {};
+  DWORD e = GetLastError();
+  if (isNotFound(e)) return {};
+  return systemError("remove", path, e);
+}
+
+}  // namespace
+
+Result<Info> lstat(const std::string& path) {
+  auto w = wide("lstat", path);
+  if (w.err) return {{}, w.err};
+  auto a = queryAttrs(ownName(w.value), "lstat", path);
+  if (a.err) return {{}, a.err};
+  return {infoOf(a.value), {}};
+}
+
+Result<Info> stat(const std::string& path) {
+  auto w = wide("stat", path);
+  if (w.err) return {{}, w.err};
+  auto a = queryAttrs(ownName(w.value), "stat", path);
+  if (a.err) return {{}, a.err};
+  if (!isLink(a.value)) return {infoOf(a.value), {}};
+  // Opening the name resolves the link; what is opened is where it leads.
+  HANDLE h = CreateFileW(w.value.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {{}, systemError("stat", path, GetLastError())};
+  BY_HANDLE_FILE_INFORMATION bi;
+  BOOL ok = GetFileInformationByHandle(h, &bi);
+  DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) return {{}, systemError("stat", path, e)};
+  Attrs target{bi.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0,
+               sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow)};
+  return {infoOf(target), {}};
+}
+
+Result<std::vector<Entry>> listDir(const std::string& path) {
+  auto w = wide("open", path);
+  if (w.err) return {{}, w.err};
+  auto raw = listRaw(w.value, path);
+  if (raw.err) return {{}, raw.err};
+  std::vector<Entry> out;
+  out.reserve(raw.value.size());
+  for (const RawEntry& e : raw.value) out.push_back({narrow(e.name.c_str()), infoOf(e.attrs)});
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return {std::move(out), {}};
+}
+
+Error mkdirAll(const std::string& path) {
+  auto w = wide("mkdir", path);
+  if (w.err) return w.err;
+  if (CreateDirectoryW(w.value.c_str(), nullptr)) return {};
+  DWORD e = GetLastError();
+  if (e == ERROR_PATH_NOT_FOUND) {
+    std::string up = paths::parent(path);
+    if (up != path) {
+      if (Error err = mkdirAll(up)) return err;
+      if (CreateDirectoryW(w.value.c_str(), nullptr)) return {};
+      e = GetLastError();
+    }
+  }
+  // A folder that is already there is fine, also one that a link leads to.
+  DWORD attrs = GetFileAttributesW(w.value.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return systemError("mkdir", path, e);
+}
+
+Error rename(const std::string& from, const std::string& to) {
+  auto a = wide("rename", from);
+  if (a.err) return a.err;
+  auto b = wide("rename", to);
+  if (b.err) return b.err;
+  // Without MOVEFILE_COPY_ALLOWED: a move across volumes fails, so that callers choose
+  // copying themselves.
+  if (!MoveFileExW(a.value.c_str(), b.value.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
+    return Error::platform("rename " + from + " " + to + ": " + ec.message(), ec, true);
+  }
+  return {};
+}
+
+Error remove(const std::string& path) {
+  auto w = wide("remove", path);
+  if (w.err) return w.err;
+  std::wstring own = ownName(w.value);
+  auto a = queryAttrs(own, "remove", path);
+  if (a.err) return a.err;
+  if (isFolder(a.value) ? RemoveDirectoryW(own.c_str()) : DeleteFileW(own.c_str())) return {};
+  return systemError("remove", path, GetLastError());
+}
+
+Error removeAll(const std::string& path) {
+  auto w = wide("remove", path);
+  if (w.err) return w.err;
+  std::wstring own = ownName(w.value);
+  auto a = queryAttrs(own, "remove", path);
+  if (a.err) return a.err.isNotExist() ? Error() : a.err;
+  return removeTree(own, path, a.value);
+}
+
+Result<std::string> fullPath(const std::string& path) {
+  auto w = toUtf16(path);
+  if (w.err) return {{}, w.err};
+  std::wstring in(w.value.begin(), w.value.end());
+  DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {{}, systemError("GetFullPathName", path, GetLastError())};
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(in.c_str(), n, out.data(), nullptr);
+  if (n == 0) return {{}, systemError("GetFullPathName", path, GetLastError())};
+  out.resize(n);
+  return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
+}
+
+bool isAbsolute(const std::string& path) { return paths::isAbs(path); }
+
+Result<File> File::open(const std::string& path, Mode mode) {
+  auto w = wide("open", path);
+  if (w.err) return {{}, w.err};
+  errno = 0;
+  const wchar_t* m = mode == Mode::read ? L"rb" : mode == Mode::truncate ? L"wb" : L"ab";
+  std::FILE* f = _wfopen(w.value.c_str(), m);
+  if (!f) return {{}, errnoError("open", path)};
+  File file;
+  file.f_ = f;
+  file.path_ = path;
+  return {std::move(file), {}};
+}
+
+Error File::seek(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX))
+    return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));
+  if (_fseeki64(f_, static_cast<int64_t>(offset), SEEK_SET) != 0) return errnoError("seek", path_);
+  return {};
+}
+
+Result<uint64_t> File::size() {
+  struct _stat64 st;
+  if (_fstat64(_fileno(f_), &st) != 0) return {0, errnoError("stat", path_)};
+  return {static_cast<uint64_t>(st.st_size), {}};
+}
+
+}  // namespace veko::files
