@@ -197,6 +197,23 @@ def running_product_stops_before_anything_moves():
 
 
 @case
+def curly_quotes_in_shortcut_names_stay_names():
+    # PowerShell ends a single-quoted literal at a typographic quote too: such a name must
+    # neither run code inside the batched read nor break it for the other shortcuts.
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        game = os.path.join(s.apps, "3406", "game.exe")
+        names = ["a\u2019+(Start-Process calc)+\u2019.lnk", "Tom\u2019s game.lnk", "plain.lnk"]
+        lnks = [s.shortcut(n, game) for n in names]
+        r = s.run(keep="3406联动#2")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        for lnk in lnks:
+            expect_eq(os.path.exists(lnk), False, lnk + " left the desktop")
+            assert trashed_from(s, lnk), (lnk, s.trash())
+
+
+@case
 def not_a_launcher_folder():
     with TempDir() as d:
         s = Scene(d)
