@@ -147,7 +147,7 @@ std::set<std::string> splitKeep(std::string_view s) {
   size_t start = 0;
   for (;;) {
     size_t bar = s.find('|', start);
-    std::string piece = trimSpace(s.substr(start, bar == std::string_view::npos ? s.npos : bar - start));
+    std::string piece = trimUnicodeSpace(s.substr(start, bar == std::string_view::npos ? s.npos : bar - start));
     if (!piece.empty()) out.insert(piece);
     if (bar == std::string_view::npos) break;
     start = bar + 1;
