@@ -147,7 +147,7 @@ std::set<std::string> splitKeep(std::string_view s) {
   size_t start = 0;
   for (;;) {
     size_t bar = s.find('|', start);
-    std::string piece = trimSpace(s.substr(start, bar == std::string_view::npos ? s.npos : bar - start));
+    std::string piece = trimUnicodeSpace(s.substr(start, bar == std::string_view::npos ? s.npos : bar - start));
     if (!piece.empty()) out.insert(piece);
     if (bar == std::string_view::npos) break;
     start = bar + 1;
@@ -176,7 +176,8 @@ int runProgram(const std::vector<std::string>& args) {
   if (parsed.err) {
     std::fwrite(parsed.diagnostics.data(), 1, parsed.diagnostics.size(), stderr);
     std::fflush(stderr);
-    writeStdout("error=参数不对: " + parsed.err.message() + "\n");
+    // The parser's message can quote an argument, which may hold line breaks.
+    writeStdout("error=参数不对: " + oneLine(parsed.err.message()) + "\n");
     return 2;
   }
   const commandOptions& o = parsed.options;
@@ -188,7 +189,7 @@ int runProgram(const std::vector<std::string>& args) {
   if (r.err) {
     logf("失败 %s: %v", command, r.err);
     r.lines.push_back("code=" + codeFor(r.err));
-    status.finish(r.lines, "error=" + oneLine(r.err.message()));
+    status.finish(r.lines, "error=" + r.err.message());
     return 1;
   }
   logf("完成 %s %v", command, r.lines);

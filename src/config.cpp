@@ -20,17 +20,36 @@ const json::Fields<launcherConfig>& launcherConfig::jsonFields() {
   return f;
 }
 
+namespace {
+
+// The compact text of the members, refused with kinds::badconfig when its indented form would
+// pass kMaxConfigBytes: deep nesting costs two blanks per level on every line, so a small file
+// could otherwise come back many times its size.
+Result<std::string> boundedCompact(const configMembers& members) {
+  auto compact = json::rawObject(members);
+  if (compact.err) return compact;
+  size_t size = json::indentedSize(compact.value);
+  if (size > kMaxConfigBytes)
+    return {{}, errorf("%w: 改写后会有 %d 字节，超过 64 MiB", kinds::badconfig, size)};
+  return compact;
+}
+
+}  // namespace
+
 Result<configMembers> parseConfig(std::string_view data) {
   auto parsed = json::parse(json::dropBom(data));
   if (parsed.err) return {{}, errorf("%w: %v", kinds::badconfig, parsed.err)};
   auto members = json::rawMembers(parsed.value);
   if (members.err) return {{}, errorf("%w: %v", kinds::badconfig, members.err)};
-  return {members.value.value_or(configMembers{}), {}};
+  configMembers out = members.value.value_or(configMembers{});
+  // Refused here already, so that a caller learns it before it writes anything.
+  if (auto bounded = boundedCompact(out); bounded.err) return {{}, bounded.err};
+  return {std::move(out), {}};
 }
 
 Result<std::string> dumpConfig(const configMembers& members) {
-  auto compact = json::rawObject(members);
-  if (compact.err) return {{}, compact.err};
+  auto compact = boundedCompact(members);
+  if (compact.err) return compact;
   return {json::indent(compact.value), {}};
 }
 

@@ -3,6 +3,7 @@
 // document can be rewritten without losing what belongs to the launcher alone.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,13 +32,18 @@ struct launcherConfig {
 // Member name (exact text) -> raw JSON text of that member's value, exactly as read.
 using configMembers = std::map<std::string, std::string>;
 
+// The most bytes a rewritten configuration may have.
+inline constexpr size_t kMaxConfigBytes = size_t{64} << 20;
+
 // The member view of a config.json text (a leading byte-order mark is dropped). A top-level
-// null gives an empty map; anything that is not one JSON object fails with kinds::badconfig
-// as "读不懂启动器的配置文件: <the reader's message>".
+// null gives an empty map; anything that is not one JSON object, and an object whose rewrite
+// by dumpConfig would pass kMaxConfigBytes, fails with kinds::badconfig as
+// "读不懂启动器的配置文件: <the reason>".
 Result<configMembers> parseConfig(std::string_view data);
 
 // The document text of the members, top-level names in ascending byte order, by the writing
-// rules (indented, no final line end). Fails when a raw value is not one JSON value.
+// rules (indented, no final line end). Fails when a raw value is not one JSON value, and with
+// kinds::badconfig when the text would pass kMaxConfigBytes.
 Result<std::string> dumpConfig(const configMembers& members);
 
 // Decodes a JSON text (a leading byte-order mark is dropped) into target with the typed

@@ -322,11 +322,6 @@ void appendCompact(std::string& out, std::string_view raw) {
   }
 }
 
-void newline(std::string& out, size_t depth) {
-  out += '\n';
-  out.append(2 * depth, ' ');
-}
-
 }  // namespace
 
 Kind Value::kind() const {
@@ -472,7 +467,7 @@ std::string quoteString(std::string_view s) {
     size_t start = i;
     int32_t c = decodeRune(s, i);
     if (c < 0) {
-      out += "\\ufffd";
+      out += s[start];  // not UTF-8: kept as the byte it is, like the strings the reader keeps
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -496,52 +491,87 @@ std::string quoteString(std::string_view s) {
   return out;
 }
 
-std::string indent(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() * 2);
+namespace {
+
+// Appends what indent() writes.
+struct TextOut {
+  std::string text;
+  void put(char c) { text += c; }
+  void put(std::string_view s) { text += s; }
+  void newline(size_t depth) {
+    text += '\n';
+    text.append(2 * depth, ' ');
+  }
+};
+
+// Counts what indent() would write, without writing it.
+struct SizeOut {
+  size_t size = 0;
+  void put(char) { ++size; }
+  void put(std::string_view s) { size += s.size(); }
+  void newline(size_t depth) { size += 1 + 2 * depth; }
+};
+
+// The indentation walk shared by indent() and indentedSize().
+template <class Out>
+void indentInto(std::string_view compact, Out& out) {
   size_t depth = 0;
   bool inString = false;
   bool opened = false;  // the last byte opened a container: its first line is still to come
   for (size_t i = 0; i < compact.size(); ++i) {
     char c = compact[i];
     if (inString) {
-      out += c;
-      if (c == '\\') out += compact[++i];
+      out.put(c);
+      if (c == '\\') out.put(compact[++i]);
       else if (c == '"') inString = false;
       continue;
     }
     if (opened && c != '}' && c != ']') {
       opened = false;
-      newline(out, ++depth);
+      out.newline(++depth);
     }
     switch (c) {
       case '{':
       case '[':
         opened = true;
-        out += c;
+        out.put(c);
         break;
       case '}':
       case ']':
         if (opened) opened = false;  // empty: {} or []
-        else newline(out, --depth);
-        out += c;
+        else out.newline(--depth);
+        out.put(c);
         break;
       case ',':
-        out += c;
-        newline(out, depth);
+        out.put(c);
+        out.newline(depth);
         break;
       case ':':
-        out += ": ";
+        out.put(": ");
         break;
       case '"':
         inString = true;
-        out += c;
+        out.put(c);
         break;
       default:
-        out += c;
+        out.put(c);
     }
   }
-  return out;
+}
+
+}  // namespace
+
+std::string indent(std::string_view compact) {
+  TextOut out;
+  out.text.reserve(compact.size() * 2);
+  indentInto(compact, out);
+  return std::move(out.text);
+}
+
+size_t indentedSize(std::string_view compact) {
+  SizeOut out;
+  indentInto(compact, out);
+  return out.size;
 }
 
 void writeValue(std::string& out, bool v, FieldOptions) { out += v ? "true" : "false"; }

@@ -160,11 +160,15 @@ void readValue(Reader& r, const Value& v, std::map<std::string, R>& out);
 // ---- Writing -------------------------------------------------------------------------------
 
 // The JSON string literal of s: <, >, &, U+2028 and U+2029 as \u escapes, control characters
-// as \n, \r, \t or \u00XX, each byte that is not UTF-8 as \ufffd, other characters as they are.
+// as \n, \r, \t or \u00XX, other characters as they are, and bytes that are not UTF-8 kept
+// unchanged (so a name or text read with such bytes is written back byte for byte).
 std::string quoteString(std::string_view s);
 // The indented form of a compact JSON text: two blanks per level, one member or element per
 // line, a blank after each colon, {} and [] for empty ones, no final line end.
 std::string indent(std::string_view compact);
+// The size of indent(compact), found without building it: the blanks grow with the square
+// of the nesting depth, so callers check this before they write a document read from a file.
+size_t indentedSize(std::string_view compact);
 
 // Appending the compact form of each supported type (a missing optional text is null).
 void writeValue(std::string& out, bool v, FieldOptions = {});

@@ -37,7 +37,7 @@ struct folders {
 
 using productMap = std::map<std::string, std::string>;
 
-std::string manualItem(const std::string& key, const std::string& dir) { return trimSpace(key + " " + dir); }
+std::string manualItem(const std::string& key, const std::string& dir) { return trimUnicodeSpace(key + " " + dir); }
 
 // check-root's verdict on the root. The host build's own absolute paths begin with "/" and
 // name no drive, so there the drive rule alone does not refuse a path that the platform

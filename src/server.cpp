@@ -36,7 +36,7 @@ Result<serverCfg> loadServerCfg(std::string_view data) {
   if (decoded.err || decoded.value.size() != cfg.PubKey.size()) return {{}, Error::make("内置公钥不对")};
   std::copy(decoded.value.begin(), decoded.value.end(), cfg.PubKey.begin());
 
-  std::string base = trimSpace(doc.base);
+  std::string base = trimUnicodeSpace(doc.base);
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (!startsWith(base, "http://") && !startsWith(base, "https://")) return {{}, Error::make("内置服务器地址不对")};
   cfg.Base = std::move(base);

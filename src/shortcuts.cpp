@@ -26,10 +26,24 @@ std::vector<std::string> lnkFiles(const std::string& dir) {
 }  // namespace
 
 std::string psQuote(std::string_view s) {
+  // PowerShell ends a single-quoted literal at the apostrophe and at each of the four
+  // typographic single quotes alike, and reads any of them doubled as that one character.
+  static constexpr std::string_view curly[] = {"\u2018", "\u2019", "\u201a", "\u201b"};
   std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (size_t i = 0; i < s.size(); ++i) {
+    out += s[i];
+    if (s[i] == '\'') {
+      out += '\'';
+      continue;
+    }
+    for (std::string_view q : curly) {
+      if (s.substr(i, q.size()) == q) {
+        out.append(q.substr(1));
+        out.append(q);
+        i += q.size() - 1;
+        break;
+      }
+    }
   }
   out += '\'';
   return out;

@@ -21,7 +21,8 @@ using ShortcutReader = std::function<Result<std::string>(const std::string& lnk)
 // Gives a folder, as desktopDir does.
 using FolderOp = std::function<Result<std::string>()>;
 
-// The text as a single-quoted PowerShell literal: quotes around it, every "'" doubled.
+// The text as a single-quoted PowerShell literal: quotes around it, and every single quote
+// that PowerShell recognises (U+0027, U+2018, U+2019, U+201A, U+201B) doubled as itself.
 std::string psQuote(std::string_view s);
 
 // The targets of the shortcuts, from one PowerShell run (none for an empty list). The map

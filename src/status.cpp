@@ -3,8 +3,23 @@
 #include <cstdio>
 
 #include "files.h"
+#include "text.h"
 
 namespace veko {
+namespace {
+
+// The lines as the reader receives them: each ended by `end`, with every CR and LF inside a
+// line made a blank, so that no value can start a line of its own.
+std::string joinLines(const std::vector<std::string>& lines, std::string_view end) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += oneLine(l);
+    out += end;
+  }
+  return out;
+}
+
+}  // namespace
 
 statusFile::statusFile(std::string path, std::chrono::milliseconds period, Clock clock, Sleep sleep)
     : path_(std::move(path)), clock_(std::move(clock)), sleep_(std::move(sleep)) {
@@ -28,8 +43,7 @@ std::vector<std::string> statusFile::progressLines() const {
 }
 
 bool statusFile::writeLocked(const std::vector<std::string>& lines) {
-  std::string content;
-  for (const auto& l : lines) content += l + "\r\n";
+  std::string content = joinLines(lines, "\r\n");
   std::string tmp = path_ + ".tmp";
   if (files::writeFile(tmp, content)) return false;
   return !files::rename(tmp, path_);
@@ -72,8 +86,7 @@ void statusFile::finish(const std::vector<std::string>& lines, const std::string
   std::vector<std::string> all = lines;
   all.push_back(closing);
   if (path_.empty()) {
-    std::string out;
-    for (const auto& l : all) out += l + "\n";
+    std::string out = joinLines(all, "\n");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return;

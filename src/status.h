@@ -16,6 +16,8 @@ namespace veko {
 // The progress callback that flows receive: stage, done, total.
 using progressFunc = std::function<void(const std::string& stage, int64_t done, int64_t total)>;
 
+// Every line it writes is one line: a CR or LF inside a line (a value taken from a file, say)
+// is written as a blank, so each line the reader sees starts with the key it was given.
 // Thread-safe: progress() may be called from any thread while the heartbeat runs.
 class statusFile {
  public:

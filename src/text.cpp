@@ -1,23 +1,31 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veko {
 namespace {
 
-bool isPrintableRune(int32_t c) {
-  if (c < 0x20 || c == 0x7f) return false;
-  if (c < 0x7f) return true;
-  if (c >= 0x80 && c <= 0xa0) return false;  // C1 controls and no-break space
-  if (c == 0xad) return false;               // soft hyphen
-  if (c == 0x1680 || (c >= 0x2000 && c <= 0x200f) || (c >= 0x2028 && c <= 0x202f)) return false;
-  if ((c >= 0x205f && c <= 0x206f) || c == 0x3000 || c == 0xfeff) return false;
-  if (c >= 0xd800 && c <= 0xdfff) return false;
-  if (c >= 0xe000 && c <= 0xf8ff) return false;  // private use
-  if (c >= 0xfff9 && c <= 0xfffb) return false;
-  if (c == 0xfffe || c == 0xffff || c > 0x10ffff || c >= 0xf0000) return false;
-  return true;
+// An inclusive range of code points.
+struct CodeRange {
+  int32_t first, last;
+};
+
+#include "textprops_table.inc"
+
+template <size_t N>
+bool inRanges(const CodeRange (&table)[N], int32_t c) {
+  const CodeRange* end = table + N;
+  const CodeRange* r = std::upper_bound(table, end, c, [](int32_t v, const CodeRange& x) { return v < x.first; });
+  return r != table && c <= (r - 1)->last;
 }
+
+// Printable as Go's strconv.IsPrint has it: letters, marks, numbers, punctuation, symbols and
+// the ASCII blank. Unassigned code points, format characters, controls and every other space
+// are not.
+bool isPrintableRune(int32_t c) { return inRanges(kPrintable, c); }
+
+bool isWhiteSpaceRune(int32_t c) { return inRanges(kWhiteSpace, c); }
 
 void appendDecimal(std::string& out, int64_t v) { out += std::to_string(v); }
 
@@ -232,6 +240,18 @@ std::string fromUtf16(std::u16string_view s) {
     appendRune(out, c);
   }
   return out;
+}
+
+std::string trimUnicodeSpace(std::string_view s) {
+  size_t a = s.size(), b = 0;  // the first and the end of the last character that stays
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    int32_t c = decodeRune(s, i);
+    if (c >= 0 && isWhiteSpaceRune(c)) continue;
+    if (a == s.size()) a = start;
+    b = i;
+  }
+  return a < b ? std::string(s.substr(a, b - a)) : std::string();
 }
 
 std::string trimSpace(std::string_view s) {

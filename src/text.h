@@ -65,8 +65,10 @@ Error errorf(std::string_view fmt, const A&... a) {
 }
 
 // The text in double quotes with Go-style escapes: \\ and \" for backslash and quote,
-// \n \r \t \a \b \f \v, \xNN for bytes that are not UTF-8, \uNNNN or \UNNNNNNNN for
-// characters that are not printable; printable non-ASCII characters stay as they are.
+// \n \r \t \a \b \f \v, \xNN for bytes that are not UTF-8 and other ASCII controls, \uNNNN
+// or \UNNNNNNNN for characters that are not printable (printable: letters, marks, numbers,
+// punctuation, symbols and the ASCII blank, so also unassigned code points and format
+// characters are escaped); printable non-ASCII characters stay as they are.
 std::string quote(std::string_view s);
 
 // Every CR and every LF replaced by one blank.
@@ -84,7 +86,11 @@ Result<std::u16string> toUtf16(std::string_view s);
 // UTF-16 to UTF-8, ending at the first NUL unit; lone surrogates become U+FFFD.
 std::string fromUtf16(std::u16string_view s);
 
-// Trims blanks, tabs, CR and LF (and the other ASCII white space) at both ends.
+// Trims every Unicode White_Space character at both ends (the ideographic space U+3000 and
+// the no-break space as well as blanks and line ends): the rule for texts people type.
+std::string trimUnicodeSpace(std::string_view s);
+// Trims blanks, tabs, CR and LF (and the other ASCII white space) at both ends: the rule for
+// protocol texts and program output, where other characters are data.
 std::string trimSpace(std::string_view s);
 // ASCII lower case.
 std::string asciiLower(std::string_view s);

@@ -33,7 +33,7 @@ void recycleShortcutsInto(const std::string& folder, const std::vector<keptFolde
   }
 }
 
-std::string manualItem(const productTarget& t) { return trimSpace(t.Key + " " + t.Dir); }
+std::string manualItem(const productTarget& t) { return trimUnicodeSpace(t.Key + " " + t.Dir); }
 
 // The folders of the products that stay whatever happens: kept ones and those left to the
 // user. Neither the launcher folder as a whole nor any folder around them may go.

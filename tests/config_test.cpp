@@ -58,6 +58,52 @@ TEST(Config, DumpConfig) {
   EXPECT_TRUE(dumpConfig({{"k", "not json"}}).err);
 }
 
+// A text of `levels` nested arrays as the value of one member: about 2 * levels bytes that
+// the indentation turns into about 2 * levels * levels.
+std::string nestedConfig(size_t levels) {
+  return "{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+TEST(Config, RewriteThatWouldPassTheBoundIsRefusedBeforeAnythingIsBuilt) {
+  struct {
+    size_t levels;
+    bool refused;
+  } cases[] = {{9999, true}, {5700, false}, {5800, true}, {2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    std::string text = nestedConfig(c.levels);
+    auto parsed = parseConfig(text);
+    if (!c.refused) {
+      EXPECT_FALSE(parsed.err) << parsed.err.message();
+      continue;
+    }
+    auto migrated = migrateConfig(text, "D:\\Apps", {}, {});
+    for (const Error& err : {parsed.err, migrated.err}) {
+      ASSERT_TRUE(err.is(kinds::badconfig)) << err.message();
+      EXPECT_EQ(err.message().rfind("读不懂启动器的配置文件: 改写后会有 ", 0), 0u) << err.message();
+    }
+    auto dumped = dumpConfig({{"a", std::string(c.levels, '[') + std::string(c.levels, ']')}});
+    EXPECT_TRUE(dumped.err.is(kinds::badconfig)) << dumped.err.message();
+  }
+}
+
+TEST(Config, NamesAndTextsThatAreNotUtf8AreWrittenBackByteForByte) {
+  const std::string text = "{\"n\xff\": \"v\xfe\\u00e9\", \"products\": {\"k\xc0\": {\"pkgTitle\": \"t\xed\xa0\x80\"}}}";
+  auto members = parseConfig(text);
+  ASSERT_FALSE(members.err) << members.err.message();
+  auto dumped = dumpConfig(members.value);
+  ASSERT_FALSE(dumped.err);
+  EXPECT_EQ(dumped.value,
+            "{\n  \"n\xff\": \"v\xfe\\u00e9\",\n  \"products\": {\n    \"k\xc0\": {\n"
+            "      \"pkgTitle\": \"t\xed\xa0\x80\"\n    }\n  }\n}");
+  auto migrated = migrateConfig(text, "D:\\\xff", {}, {{"k\xc0", "D:\\k\xc0"}});
+  ASSERT_FALSE(migrated.err) << migrated.err.message();
+  EXPECT_EQ(migrated.value,
+            "{\n  \"installDir\": \"D:\\\\\xff\",\n  \"n\xff\": \"v\xfe\\u00e9\",\n  \"products\": {\n"
+            "    \"k\xc0\": {\n      \"installDir\": \"D:\\\\k\xc0\",\n      \"pkgTitle\": \"t\xed\xa0\x80\"\n"
+            "    }\n  }\n}");
+}
+
 TEST(Config, MigrateConfig) {
   using Map = std::map<std::string, std::string>;
   struct {

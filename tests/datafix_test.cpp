@@ -170,13 +170,21 @@ TEST_F(DataFixDir, ResetWithoutAnySettingStillBacksUpAndRewrites) {
 }
 
 TEST_F(DataFixDir, ResetOfDamagedConfigFailsAfterServerFixAndWritesNoBackup) {
-  writeTestFile(data("config.json"), "{broken");
-  writeTestFile(data("server.json"), "old server");
-  Error err = fixData(d.path(), "", true, true, kNow);
-  ASSERT_TRUE(err.is(kinds::badconfig)) << err.message();
-  EXPECT_EQ(readTestFile(data("config.json")), "{broken");
-  EXPECT_EQ(readTestFile(data("config.json" + kStamp)), "<missing>");
-  EXPECT_EQ(readTestFile(data("server.json")), std::string(builtinServerJSON));
+  const std::string deep = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  struct {
+    const char* name;
+    std::string config;
+  } cases[] = {{"not JSON", "{broken"}, {"a rewrite that would pass 64 MiB", deep}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTestFile(data("config.json"), c.config);
+    writeTestFile(data("server.json"), "old server");
+    Error err = fixData(d.path(), "", true, true, kNow);
+    ASSERT_TRUE(err.is(kinds::badconfig)) << err.message();
+    EXPECT_EQ(readTestFile(data("config.json")), c.config);
+    EXPECT_EQ(readTestFile(data("config.json" + kStamp)), "<missing>");
+    EXPECT_EQ(readTestFile(data("server.json")), std::string(builtinServerJSON));
+  }
 }
 
 TEST_F(DataFixDir, UnreadableConfigIsLeftAloneEvenOnReset) {

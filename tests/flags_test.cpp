@@ -83,6 +83,7 @@ TEST(Flags, SplitKeep) {
       {"a||b|", {"a", "b"}},
       {"3406联动#2|VEKO(AI)", {"3406联动#2", "VEKO(AI)"}},
       {"A|a", {"A", "a"}},
+      {"\u30003406联动#2\u3000|\u00a0VEKO(AI)|\u3000", {"3406联动#2", "VEKO(AI)"}},  // typed with full-width blanks
   };
   for (const auto& c : cases) EXPECT_EQ(splitKeep(c.in), c.want) << c.in;
 }

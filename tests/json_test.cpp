@@ -307,9 +307,11 @@ TEST(Json, QuoteString) {
       {std::string("\0\x01\x08\x0c\x1f\x7f", 6), "\"\\u0000\\u0001\\u0008\\u000c\\u001f\x7f\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"中文 é 😀 /", "\"中文 é 😀 /\""},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is three bad bytes
-      {"\xe4\xb8", R"("\ufffd\ufffd")"},             // a cut-off character
+      // Bytes that are not UTF-8 are written back as they were read.
+      {"a\xff" "b", "\"a\xff" "b\""},
+      {"\xed\xa0\x80", "\"\xed\xa0\x80\""},  // an encoded surrogate
+      {"\xe4\xb8<", "\"\xe4\xb8\\u003c\""},    // a cut-off character before an escaped one
+      {"\xc0\xaf", "\"\xc0\xaf\""},          // an overlong slash
       {"C:\\VEKO & Co", R"("C:\\VEKO \u0026 Co")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteString(c.in), c.want) << c.in;
@@ -328,7 +330,23 @@ TEST(Json, Indent) {
       {R"(["{[,:\"]}"])", "[\n  \"{[,:\\\"]}\"\n]"},
       {R"({"a\\":"b"})", "{\n  \"a\\\\\": \"b\"\n}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(indent(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(indent(c.in), c.want) << c.in;
+    EXPECT_EQ(indentedSize(c.in), c.want.size()) << c.in;
+  }
+}
+
+// Two blanks per level on every line: a small, deeply nested text needs a size check before
+// it is indented, and the count must not build the text.
+TEST(Json, IndentedSizeOfDeepNestingWithoutBuildingIt) {
+  for (size_t depth : {1, 2, 100, 9999}) {
+    std::string compact = std::string(depth, '[') + std::string(depth, ']');
+    // Line k (of 2 * depth - 1) holds one bracket after 2 * k blanks or fewer, symmetrically:
+    // 2 * depth * depth bytes in all, 200 MB for a 20 KB text of 9,999 levels.
+    size_t want = 2 * depth * depth;
+    EXPECT_EQ(indentedSize(compact), want) << depth;
+    if (depth <= 100) EXPECT_EQ(indent(compact).size(), want) << depth;
+  }
 }
 
 TEST(Json, EncodeRecordInFieldOrder) {

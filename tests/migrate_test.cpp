@@ -389,6 +389,8 @@ TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
       {"the old launcher runs", [&] { runningNow = {{"VEKO-Launcher.exe", old}}; }, kinds::running,
        kinds::running.message() + "：VEKO-Launcher.exe"},
       {"an invalid configuration", [&] { config("[1]"); }, kinds::badconfig, ""},
+      {"a configuration whose rewrite would pass 64 MiB",
+       [&] { config("{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + "}"); }, kinds::badconfig, ""},
       {"an empty root", [&] { root = ""; }, kinds::notabs, kinds::notabs.message()},
       {"a relative root", [&] { root = "games\\VEKO"; }, kinds::notabs, kinds::notabs.message()},
       {"a protected root", [&] { root = "C:\\Program Files\\VEKO"; }, kinds::protected_,

@@ -24,6 +24,7 @@ TEST(Server, LoadServerCfg) {
   } cases[] = {
       {"plain", doc("http://127.0.0.1:18475", kKey), "http://127.0.0.1:18475", ""},
       {"blanks and slashes trimmed", doc(" \\thttps://upd.example:8443/// \\n", kKey), "https://upd.example:8443", ""},
+      {"Unicode blanks trimmed", doc("\u3000\u00a0https://upd.example:8443/\u3000", kKey), "https://upd.example:8443", ""},
       {"a path is kept", doc("https://h/x/", kKey), "https://h/x", ""},
       {"byte-order mark", "\xef\xbb\xbf" + doc("http://h:1", kKey), "http://h:1", ""},
       {"names ignoring case, extra and repeated members",

@@ -142,8 +142,78 @@ TEST(Shortcuts, PsQuote) {
       {"''", "''''''"},
       {"$env:TEMP `n \"x\" $(Get-Date)", "'$env:TEMP `n \"x\" $(Get-Date)'"},
       {"D:\\游戏\\启动器.lnk", "'D:\\游戏\\启动器.lnk'"},
+      // PowerShell ends a literal at any of its five single quotes, so each is doubled as itself.
+      {"Tom\u2018s", "'Tom\u2018\u2018s'"},
+      {"Tom\u2019s", "'Tom\u2019\u2019s'"},
+      {"Tom\u201as", "'Tom\u201a\u201as'"},
+      {"Tom\u201bs", "'Tom\u201b\u201bs'"},
+      {"a\u2019+(Start-Process calc)+\u2019.lnk", "'a\u2019\u2019+(Start-Process calc)+\u2019\u2019.lnk'"},
+      {"'\u2019\u2018'", "'''\u2019\u2019\u2018\u2018'''"},
+      // Neighbours of the quotes, and bytes that are not UTF-8, pass unchanged.
+      {"\u2017\u201c\u201d\u2032 \xe2\x80 \xff", "'\u2017\u201c\u201d\u2032 \xe2\x80 \xff'"},
   };
   for (const Case& c : cases) EXPECT_EQ(psQuote(c.in), c.want) << c.in;
+}
+
+// Each of PowerShell's single quotes in the shortcut's name, in the target's name and in
+// the working folder, through the write script and both read scripts of the stand-in,
+// which reads literals as PowerShell does and refuses a script a stray quote has bent.
+TEST_F(ShortcutsWithPowerShell, CurlyQuotesInNamesStayInsideTheirLiterals) {
+  const std::string quotes[] = {"'", "\u2018", "\u2019", "\u201a", "\u201b"};
+  ShortcutMap want;
+  for (const std::string& q : quotes) {
+    std::string lnk = t / ("Desktop/Tom" + q + "s game" + q + "+(Start-Process calc)+" + q + ".lnk");
+    makeLink(lnk, target("Old/game.exe"));
+    std::string moved = target("New" + q + "Place/O" + q + q + "Neil/game" + q + ".exe");
+    EXPECT_FALSE(writeShortcut(lnk, moved)) << q;
+    LinkFields f = readLink(lnk);
+    EXPECT_EQ(f.target, moved) << q;
+    EXPECT_EQ(f.workdir, paths::parent(moved)) << q;
+    auto one = shortcutTarget(lnk);
+    EXPECT_FALSE(one.err) << q << ": " << one.err.message();
+    EXPECT_EQ(one.value, moved) << q;
+    want[lnk] = moved;
+  }
+  std::vector<std::string> all;
+  for (const auto& [lnk, unused] : want) all.push_back(lnk);
+  auto batch = shortcutTargets(all);
+  EXPECT_FALSE(batch.err) << batch.err.message();
+  EXPECT_EQ(batch.value, want);
+}
+
+// The stand-in reads literals as PowerShell does and accepts nothing but the two scripts, so
+// a quoting fault fails the tests instead of passing through them.
+TEST_F(ShortcutsWithPowerShell, StandInRefusesScriptsOfAnyOtherShape) {
+  const std::string head = "$w=New-Object -ComObject WScript.Shell; foreach($p in @(";
+  const std::string tail = ")){ try { $p + [char]9 + $w.CreateShortcut($p).TargetPath } catch {} }";
+  const std::string lnk = t / "a\u2019+(Start-Process calc)+\u2019.lnk";
+  auto write = [](const std::string& l, const std::string& target, const std::string& dir,
+                  const std::string& end = "; $s.Save()") {
+    return "$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + l + "); $s.TargetPath=" + target +
+           "; $s.WorkingDirectory=" + dir + end;
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"a typographic quote ends the read literal", head + "'" + lnk + "'" + tail},
+      {"each kind ends it", head + "'a\u201ab'" + tail},
+      {"an unterminated literal", head + "'a.lnk" + tail},
+      {"an empty list", head + tail},
+      {"a second statement after the read", head + psQuote(lnk) + tail + "; Start-Process calc"},
+      {"a bare word in the list", head + psQuote(lnk) + ",$env:TEMP" + tail},
+      {"a typographic quote ends the target literal", write(psQuote(lnk), "'C:\\Tom\u2018s\\game.exe'", "'C:\\'")},
+      {"the write script without its save", write(psQuote(lnk), "'x'", "'y'", "")},
+      {"another script", "Get-Date"},
+  };
+  for (const Case& c : cases) {
+    auto r = sys::runPS(c.script);
+    EXPECT_TRUE(r.err) << c.name;
+    EXPECT_EQ(r.value, "") << c.name;
+  }
+  auto fine = sys::runPS(head + psQuote(lnk) + tail);
+  EXPECT_FALSE(fine.err) << fine.err.message();
+  EXPECT_EQ(fine.value, lnk) << "a missing shortcut: the path and a tab, which the trim takes";
 }
 
 TEST_F(ShortcutsWithPowerShell, EmptyListStartsNoProcess) {

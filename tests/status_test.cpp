@@ -69,6 +69,42 @@ TEST(Status, FinishWritesLinesThenClosingLine) {
   EXPECT_EQ(readTestFile(r), "manual=a b\r\nwhole=1\r\ncode=unknown\r\n");
 }
 
+// A value with a line break must not start a line of its own, which the setup program would
+// read as another key (a configuration's product key forging "whole=1", say).
+TEST(Status, LineBreakInsideAValueCannotForgeAResultLine) {
+  const char* keys[] = {"manual", "whole", "own", "product", "old", "version", "size", "code", "error", "ok"};
+  struct Break {
+    const char* name;
+    std::string text, blanks;
+  } breaks[] = {{"CR", "\r", " "}, {"LF", "\n", " "}, {"CR LF", "\r\n", "  "}};
+  for (const char* key : keys) {
+    for (const Break& b : breaks) {
+      SCOPED_TRACE(std::string(key) + " with " + b.name);
+      std::string value = "a" + b.text + "whole=1" + b.text;
+      std::string want = std::string(key) + "=a" + b.blanks + "whole=1" + b.blanks;
+
+      TempDir d;
+      std::string r = d / "r.txt";
+      statusFile sf(r, 1h);
+      sf.finish({std::string(key) + "=" + value}, "error=" + value);
+      EXPECT_EQ(readTestFile(r), want + "\r\nerror=a" + b.blanks + "whole=1" + b.blanks + "\r\n");
+
+      statusFile out("", 1h);
+      ::testing::internal::CaptureStdout();
+      out.finish({std::string(key) + "=" + value}, "ok=1");
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), want + "\nok=1\n");
+    }
+  }
+}
+
+TEST(Status, LineBreakInsideAStageStaysInTheStageLine) {
+  TempDir d;
+  std::string r = d / "r.txt";
+  statusFile sf(r, 1h);
+  sf.progress("check\r\nok=1", 0, 0);
+  EXPECT_EQ(readTestFile(r), progressBytes("check  ok=1", 0, 0, 0));
+}
+
 TEST(Status, HeartbeatRewritesWithRisingBeatOnlyAfterTheFirstReport) {
   TempDir d;
   std::string r = d / "r.txt";

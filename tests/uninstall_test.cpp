@@ -188,7 +188,7 @@ TEST_F(UninstallPrepare, ManualItemsAndSkippedFolders) {
   writeTestFile(app("VEKO-AI"), "a file, not a folder");
   productsConfig(R"j("3406联动": {"installedVer": "1"},
                     "VEKO(AI)": {"installedVer": "1"},
-                    " Unknown ": {"installedVer": ""},
+                    " \u3000Unknown\u3000 ": {"installedVer": ""},
                     "MOSS SIFTER": {"installDir": )j" +
                  json::quoteString(other) + R"(},
                     "3406联动#k": {"installedVer": "1", "installDir": )" +

@@ -173,7 +173,9 @@ def fake_powershell_env():
 
 
 def ps_quote(s):
-    return "'" + s.replace("'", "''") + "'"
+    """The text as a single-quoted PowerShell literal: each of PowerShell's five single quotes
+    doubled."""
+    return "'" + "".join(c + c if c in "'\u2018\u2019\u201a\u201b" else c for c in s) + "'"
 
 
 def make_shortcut(lnk, target):

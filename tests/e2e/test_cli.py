@@ -36,6 +36,15 @@ def usage_errors():
 
 
 @case
+def line_break_in_a_bad_flag_stays_in_the_error_line():
+    for brk, blanks in (("\r", " "), ("\n", " "), ("\r\n", "  ")):
+        r = run_helper(["check", "-x" + brk + "ok=1"])
+        expect_eq(r.status, 2, f"{brk!r} status")
+        expect_eq(r.stdout, ("error=参数不对: flag provided but not defined: -x" + blanks + "ok=1\n").encode(),
+                  f"{brk!r} stdout")
+
+
+@case
 def unknown_and_capitalised_words():
     for word in ["CHECK", "frobnicate", "-status"]:
         with TempDir() as d:

@@ -64,6 +64,18 @@ def legacy_folder_in_sandbox_downloads():
 
 
 @case
+def line_break_in_a_package_title_cannot_forge_a_result_line():
+    with TempDir() as d:
+        apps = os.path.join(d, "apps")
+        os.makedirs(os.path.join(apps, "3406"))
+        config = {"installDir": winpath(apps),
+                  "products": {"3406联动": {"installedVer": "1.0.0", "pkgTitle": "beta\r\nok=1\r\ncode=x"}}}
+        status, lines = products(d, json.dumps(config, ensure_ascii=False))
+        expect_eq(status, 0, "status")
+        expect_eq(lines, ["product=3406联动|3406联动（beta  ok=1  code=x）", "ok=1", ""], "result lines")
+
+
+@case
 def no_configuration():
     with TempDir() as d:
         status, lines = products(d, None)

@@ -197,6 +197,43 @@ def running_product_stops_before_anything_moves():
 
 
 @case
+def curly_quotes_in_shortcut_names_stay_names():
+    # PowerShell ends a single-quoted literal at a typographic quote too: such a name must
+    # neither run code inside the batched read nor break it for the other shortcuts.
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        game = os.path.join(s.apps, "3406", "game.exe")
+        names = ["a\u2019+(Start-Process calc)+\u2019.lnk", "Tom\u2019s game.lnk", "plain.lnk"]
+        lnks = [s.shortcut(n, game) for n in names]
+        r = s.run(keep="3406联动#2")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        for lnk in lnks:
+            expect_eq(os.path.exists(lnk), False, lnk + " left the desktop")
+            assert trashed_from(s, lnk), (lnk, s.trash())
+
+
+@case
+def line_break_in_a_product_key_cannot_forge_a_result_line():
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        write(os.path.join(s.launcher, "notes.txt"), "the user's own file: the folder is not wholly ours")
+        cfg_path = os.path.join(s.launcher, "data", "config.json")
+        with open(cfg_path, encoding="utf-8") as f:
+            cfg = json.load(f)
+        cfg["products"]["NEWGAME\r\nwhole=1"] = {"installedVer": "1.0.0"}
+        write(cfg_path, json.dumps(cfg, ensure_ascii=False))
+        r = s.run(keep="3406联动#2")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        lines = s.lines()
+        assert "whole=1" not in lines, lines
+        expect_eq(lines[0], "manual=NEWGAME  whole=1", "the key stays inside its manual line")
+        for line in lines[:-1]:
+            assert line.split("=", 1)[0] in ("manual", "own", "ok"), lines
+
+
+@case
 def not_a_launcher_folder():
     with TempDir() as d:
         s = Scene(d)

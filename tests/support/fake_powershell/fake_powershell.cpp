@@ -1,8 +1,10 @@
 // Test stand-in for powershell.exe in the Windows build. It accepts exactly the arguments
-// the helper passes and the two shortcut scripts it runs, and does their work on real .lnk
-// files through the shell's IShellLinkW and IPersistFile objects. FAKE_PS_LOG names a file
-// that gets each script appended as one line; FAKE_PS_EXIT is the exit status after the
-// script's work (default 0). Anything else exits with 1.
+// the helper passes and the two shortcut scripts it runs, with their literals read by
+// PowerShell's quoting rules, and does their work on real .lnk files through the shell's
+// IShellLinkW and IPersistFile objects. FAKE_PS_LOG names a file that gets each script
+// appended as one line; FAKE_PS_EXIT is the exit status after the script's work (default 0).
+// Anything else, such as a script whose literal a stray quote ended early, exits with 1 and
+// a message on standard error.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -47,16 +49,20 @@ std::wstring env(const wchar_t* name) {
   return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
 }
 
-// The single-quoted literal at s[i] with its doubled quotes undone; i moves past it.
+// PowerShell's single quotes: the apostrophe and the four typographic ones, each of which
+// opens and ends a literal.
+bool isQuote(wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201b); }
+
+// The single-quoted literal at s[i], read as PowerShell reads it: any quote ends it unless
+// another quote follows, and such a pair stands for its second quote. i moves past it.
 std::wstring literal(const std::wstring& s, size_t& i) {
-  if (i >= s.size() || s[i] != L'\'') fail("expected a quoted literal");
+  if (i >= s.size() || !isQuote(s[i])) fail("expected a quoted literal");
   std::wstring out;
   for (++i; i < s.size(); ++i) {
-    if (s[i] != L'\'') {
+    if (!isQuote(s[i])) {
       out += s[i];
-    } else if (i + 1 < s.size() && s[i + 1] == L'\'') {
-      out += L'\'';
-      ++i;
+    } else if (i + 1 < s.size() && isQuote(s[i + 1])) {
+      out += s[++i];
     } else {
       ++i;
       return out;
