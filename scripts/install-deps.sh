@@ -7,6 +7,8 @@ pkgs=(
   libgcrypt20-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev googletest
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64 unicode-data curl unzip python3 procps time
+  # the fuzz targets: clang with libFuzzer, and llvm-symbolizer for readable reports
+  clang libclang-rt-dev llvm
 )
 missing=()
 for p in "${pkgs[@]}"; do
