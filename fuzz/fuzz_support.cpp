@@ -47,12 +47,13 @@ std::string makeScratch() {
 }  // namespace
 
 const std::string& scratchDir() {
-  static const std::string dir = [] {
-    std::string d = makeScratch();
+  // Never destroyed: the exit handler that removes the folder still needs its name.
+  static const std::string* dir = [] {
+    auto* d = new std::string(makeScratch());
     std::atexit([] { files::removeAll(scratchDir()); });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 const std::string& devSeed() {

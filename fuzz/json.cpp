@@ -1,5 +1,6 @@
 // The JSON reader and writer: syntax checking, the value views, typed reading of every field
 // type, raw member values and the indented writer.
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -79,9 +80,10 @@ void walk(const json::Value& top, size_t budget) {
         std::string s = v.str();
         // What the writer makes of a text reads back as that text (bytes that are not
         // UTF-8 are written as U+FFFD).
-        auto again = json::parse(json::quoteString(s));
-        FUZZ_CHECK(!again.err, json::quoteString(s));
-        if (fuzz::validUtf8(s)) FUZZ_CHECK(again.value.str() == s, json::quoteString(s));
+        const std::string quoted = json::quoteString(s);
+        auto again = json::parse(quoted);
+        FUZZ_CHECK(!again.err, quoted);
+        if (fuzz::validUtf8(s)) FUZZ_CHECK(again.value.str() == s, quoted);
         break;
       }
       default:
@@ -116,11 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string indented = json::indent(compact.value);
     auto indentedBack = json::parse(indented);
     FUZZ_CHECK(!indentedBack.err, indented);
-    // Writing again what was written changes nothing.
+    // Writing again what was written changes nothing (a name that is not UTF-8 is written
+    // with U+FFFD in its place, which is written as such the second time).
     auto raw2 = json::rawMembers(indentedBack.value);
     FUZZ_CHECK(!raw2.err && raw2.value, indented);
     auto compact2 = json::rawObject(*raw2.value);
-    FUZZ_CHECK(!compact2.err && compact2.value == compact.value, compact.value + "\n" + compact2.value);
+    FUZZ_CHECK(!compact2.err, compact.value);
+    bool namesUtf8 = std::all_of(raw.value->begin(), raw.value->end(),
+                                 [](const auto& m) { return fuzz::validUtf8(m.first); });
+    if (namesUtf8) FUZZ_CHECK(compact2.value == compact.value, compact.value + "\n" + compact2.value);
   }
 
   every rec;

@@ -19,7 +19,8 @@ targets=("$@")
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc 2>/dev/null || echo 2)"
 
-build=build/fuzz
+# Absolute paths: the extraction target works inside a folder of its own.
+build=$PWD/build/fuzz
 conformance=$(cd .. && pwd)/shared/conformance
 rm -rf "$build/seeds"
 python3 scripts/fuzz-seeds.py . "$conformance" "$build/seeds"
@@ -32,7 +33,7 @@ seeds() {
     zip | extract) echo "$conformance/zip/derived $conformance/zip/go-archive-zip $conformance/zip/snyk-zip-slip" ;;
   esac
   [ -d "$build/seeds/$t" ] && echo "$build/seeds/$t"
-  [ -d "fuzz/corpus/$t" ] && echo "fuzz/corpus/$t"
+  [ -d "fuzz/corpus/$t" ] && echo "$PWD/fuzz/corpus/$t"
   return 0
 }
 
