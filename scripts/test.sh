@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both presets and runs every test: the host build natively,
-# the Windows build under Wine through ctest.
+# the fuzz targets briefly (scripts/fuzz.sh), the Windows build under Wine through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -15,6 +15,9 @@ cmake --build --preset windows -j"$jobs"
 
 echo "== host tests"
 (cd build/host && ctest -j"$jobs" --output-on-failure)
+
+echo "== fuzz targets: every kept input replayed, then a short run each"
+bash scripts/fuzz.sh 15
 
 echo "== Windows tests under Wine"
 source scripts/wine-env.sh

@@ -103,11 +103,12 @@ std::string cleanAfter(std::string_view vol, std::string_view rest) {
   if (vol.empty() && !kept.empty()) {
     // Cleaning must not bring an element with a colon to the front of a relative path
     // (a\..\c: would become the drive c:), nor turn a rooted path into a device path
-    // (\a\..\??\x would become \??\x).
+    // (\a\..\??\x would become \??\x) or into one whose second byte is a colon
+    // (\.\:x would become \:x, read as the volume \:).
     bool movedColon = !rooted && kept[0].find(':') != std::string_view::npos &&
                       kept[0].data() != rest.data();
     if (movedColon) out = ".\\";
-    if (rooted && kept[0] == "??") out = "\\.";
+    if (rooted && (kept[0] == "??" || kept[0].front() == ':')) out = "\\.";
   }
   if (rooted) out += '\\';
   for (size_t i = 0; i < kept.size(); ++i) {

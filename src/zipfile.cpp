@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "text.h"
 
@@ -178,7 +177,10 @@ Result<int64_t> findZip64End(files::File& f, uint64_t endAt) {
   if (le32(b + 4) != 0) return {-1, {}};  // the record must be on the first disk
   uint64_t at = le64(b + 8);
   if (le32(b + 16) != 1) return {-1, {}};  // multi-disk archives are not supported
-  if (at > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return {-1, errFormat};
+  // The record lies before its locator; a damaged offset must not reach the file system,
+  // which refuses some far positions with an error of its own.
+  uint64_t locatorAt = endAt - locatorLen;
+  if (at > locatorAt || locatorAt - at < end64Len) return {-1, errFormat};
   return {static_cast<int64_t>(at), {}};
 }
 

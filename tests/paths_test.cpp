@@ -117,6 +117,27 @@ TEST(Paths, SamePath) {
   }
 }
 
+TEST(Paths, CleaningNeverMakesAVolumeOutOfAnElement) {
+  struct Case {
+    const char* path;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"\\.\\:a", "\\.\\:a"},  // not the volume \: followed by a
+      {"/x/../:a", "\\.\\:a"},
+      {"\\.\\:", "\\.\\:"},
+      {"\\a\\..\\??\\x", "\\.\\??\\x"},
+      {"a\\..\\c:", ".\\c:"},
+      {"\\a:b", "\\a:b"},  // a colon later in the element stays as it is
+  };
+  for (const auto& c : cases) {
+    std::string cleaned = clean(c.path);
+    EXPECT_EQ(cleaned, c.cleaned) << c.path;
+    EXPECT_EQ(volumeName(cleaned), volumeName(c.path)) << c.path;
+    EXPECT_EQ(clean(cleaned), cleaned) << c.path;
+  }
+}
+
 TEST(Paths, IsUnderAndRelUnder) {
   struct Case {
     const char* p;

@@ -211,6 +211,10 @@ TEST(ZipFile, RefusesWhatIsNotAnArchive) {
   dirOutside[dirOutside.size() - 5] = 0x40;  // directory offset far beyond the file
   std::string zip64NoRecord = makeZip({{.name = "x", .data = "abc"}}, {.zip64End = true});
   zip64NoRecord[zip64NoRecord.size() - 22 - 20 - 56] = 'X';
+  // The locator names a zip64 end record some 70 TB out, where the file system refuses to
+  // seek at all.
+  std::string zip64FarRecord = makeZip({{.name = "x", .data = "abc"}}, {.zip64End = true});
+  zip64FarRecord[zip64FarRecord.size() - 22 - 20 + 8 + 5] = 0x40;
   std::string zip64Missing =
       makeZip({{.name = "x", .data = "abc", .zip64 = true}});
   // The zip64 extra field announced by the markers is gone (its tag renamed).
@@ -229,6 +233,7 @@ TEST(ZipFile, RefusesWhatIsNotAnArchive) {
       {"directory count disagrees", badCount},
       {"directory outside the file", dirOutside},
       {"zip64 locator without its record", zip64NoRecord},
+      {"zip64 record far beyond the file", zip64FarRecord},
       {"zip64 markers without zip64 values", zip64Missing},
   };
   for (const Case& c : cases) {
