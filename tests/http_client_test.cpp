@@ -14,12 +14,18 @@
 #include <sys/resource.h>
 #endif
 
+#include "crypto.h"
+#include "download.h"
+#include "errcodes.h"
+#include "files.h"
+#include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "sys/http_common.h"
 
 namespace veko::http {
 namespace {
 
+using testing::SilentListener;
 using testing::TestHttpServer;
 using testing::TestReply;
 using testing::TestRequest;
@@ -249,8 +255,7 @@ TEST(HttpClient, BodyWithoutAnnouncedLengthHasLengthMinusOne) {
 TEST(HttpClient, CutConnectionIsReadError) {
   std::vector<TestReply::Framing> framings{TestReply::Framing::length};
 #ifndef _WIN32
-  // WinHTTP (under Wine at least) takes a chunked body cut before its last chunk for a normal
-  // end; only a body with an announced length shows the loss there.
+  // WinHTTP cannot tell this loss: see CutChunkedBodyLooksWholeUnderWinHttp.
   framings.push_back(TestReply::Framing::chunked);
 #endif
   for (auto framing : framings) {
@@ -304,6 +309,139 @@ TEST(HttpClient, TimeLimitEndsWaitForAnswer) {
   ASSERT_TRUE(resp.err);
   EXPECT_NE(resp.err.message().find("time limit"), std::string::npos) << resp.err.message();
   EXPECT_NE(resp.err.message().find(server.url("/update/check")), std::string::npos);
+}
+
+// The error that ends a request at its time limit, the same in every phase of the exchange.
+std::string timeLimitMessage(const char* method, const std::string& url, std::chrono::milliseconds limit) {
+  return requestError(Request{method, url, {}, ""}, timeLimitText(limit)).message();
+}
+
+// How long a request that runs into its limit may take before the test calls it a hang: far
+// above the limit, so that a loaded machine never fails it, and far below what a server that
+// keeps trickling would take.
+constexpr auto kHangMargin = 10s;
+
+struct SlowServerCase {
+  const char* name;
+  const char* method;
+  TestReply reply;
+};
+
+void PrintTo(const SlowServerCase& c, std::ostream* os) { *os << c.name << " (" << c.method << ")"; }
+
+TestReply slowReply(std::string body, std::function<void(TestReply&)> slow) {
+  TestReply t = TestReply::text(200, std::move(body));
+  slow(t);
+  return t;
+}
+
+class HttpClientSlowServer : public ::testing::TestWithParam<SlowServerCase> {};
+
+// Every server here would need minutes to finish its reply; the request ends at its limit with
+// the time-limit error, wherever in the exchange the server dawdles.
+TEST_P(HttpClientSlowServer, EndsAtTheTimeLimit) {
+  const SlowServerCase& c = GetParam();
+  const auto limit = 2s;
+  TestHttpServer server([&](const TestRequest&) { return c.reply; });
+  const std::string url = server.url("/update/check");
+  auto start = std::chrono::steady_clock::now();
+  auto resp = newClient(limit)->send({c.method, url, {}, c.method == std::string("POST") ? "a=1" : ""});
+  Error err = resp.err ? resp.err : readAll(*resp.value.body).err;
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(err.message(), timeLimitMessage(c.method, url, limit));
+  EXPECT_LT(took, limit + kHangMargin)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpClient, HttpClientSlowServer, ::testing::Values(
+    SlowServerCase{"answer never comes", "POST", slowReply("late", [](TestReply& t) { t.delay = 300s; })},
+    // The status line at once, then one header line every 0.3 s for five minutes.
+    SlowServerCase{"header lines trickle", "POST", slowReply("{}", [](TestReply& t) {
+                     t.fillerHeaders = 1000;
+                     t.headerDelay = 300ms;
+                   })},
+    SlowServerCase{"header lines trickle", "GET", slowReply("pkg", [](TestReply& t) {
+                     t.fillerHeaders = 1000;
+                     t.headerDelay = 300ms;
+                   })},
+    // One body byte every 0.3 s.
+    SlowServerCase{"body trickles", "GET", slowReply(std::string(1000, 'x'), [](TestReply& t) {
+                     t.pieceSize = 1;
+                     t.pieceDelay = 300ms;
+                   })},
+    SlowServerCase{"body stalls after the headers", "GET", slowReply(std::string(1000, 'x'), [](TestReply& t) {
+                     t.pieceSize = 1000;
+                     t.pieceDelay = 300s;
+                   })}));
+
+TEST(HttpClient, TimeLimitEndsARequestBodyTheServerNeverTakes) {
+  const auto limit = 2s;
+  SilentListener server;
+  const std::string url = server.url("/update/check");
+  // Far more than the socket buffers hold, so sending itself has to wait.
+  const std::string body(64 << 20, 'b');
+  auto start = std::chrono::steady_clock::now();
+  auto resp = newClient(limit)->send({"POST", url, {}, body});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(resp.err);
+  EXPECT_EQ(resp.err.message(), timeLimitMessage("POST", url, limit));
+  EXPECT_LT(took, limit + kHangMargin)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+#ifdef _WIN32
+// WinHTTP (Wine's, at least) hands over a chunked body without its framing and takes a
+// connection closed before the last chunk for the end of the body: no call reports the loss,
+// so the body reads as whole, only shorter. (A body with an announced length is checked
+// against it.)
+TEST(HttpClient, CutChunkedBodyLooksWholeUnderWinHttp) {
+  TestHttpServer server([&](const TestRequest&) {
+    TestReply t = TestReply::text(200, patterned(100000));
+    t.framing = TestReply::Framing::chunked;
+    t.cutAfter = 30000;
+    return t;
+  });
+  auto resp = newClient(20s)->send({"GET", server.url("/pkg"), {}, ""});
+  ASSERT_FALSE(resp.err) << resp.err.message();
+  auto got = readAll(*resp.value.body);
+  EXPECT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, patterned(30000));
+}
+#endif
+
+// What a user meets when the package comes chunked and the connection is lost midway: the
+// host build's client reports the loss and the next attempt resumes; under WinHTTP the attempt
+// looks complete, so the digest check refuses the short file as hash and nothing is kept.
+TEST(HttpClient, CutChunkedPackageDownload) {
+  const std::string package = patterned(100000);
+  TestHttpServer server([&](const TestRequest& r) {
+    if (r.hasHeader("Range")) {
+      size_t from = std::stoul(r.header("Range").substr(6));
+      return TestReply::text(206, package.substr(from));
+    }
+    TestReply t = TestReply::text(200, package);
+    t.framing = TestReply::Framing::chunked;
+    t.cutAfter = 30000;
+    return t;
+  });
+  testing::TempDir d;
+  const std::string dest = d / "pkg.zip";
+  auto client = newClient(20s);
+  Error err = downloadVerified(*client, server.url("/update/download?v=1"),
+                               crypto::hexLower(crypto::sha256(package).value), dest, nullptr,
+                               [](std::chrono::seconds) {});
+  auto reqs = server.requests();
+#ifdef _WIN32
+  EXPECT_TRUE(err.is(kinds::hash)) << err.message();
+  EXPECT_TRUE(files::stat(dest).err.isNotExist());
+  EXPECT_EQ(reqs.size(), 1u);
+#else
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(testing::readTestFile(dest), package);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header("Range"), "bytes=30000-");
+#endif
+  EXPECT_TRUE(files::stat(dest + ".part").err.isNotExist());
 }
 
 TEST(HttpClient, ExchangeFailuresNameTheAddress) {

@@ -1,16 +1,19 @@
-// The HTTP client of the Windows build, on WinHTTP in synchronous mode. Each read waits for
-// data with a receive time-out no longer than what is left of the request's time limit, and
-// hands over at most what has arrived, so the body streams through the caller's buffer.
+// The HTTP client of the Windows build, on WinHTTP in asynchronous mode, so that the caller's
+// thread decides when a request has run out of time. Each read hands over at most what has
+// arrived, so the body streams through the caller's buffer.
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "http.h"
 #include "proxy.h"
@@ -69,19 +72,83 @@ std::string errorText(DWORD code) {
   return text.empty() ? "WinHTTP failure" : text;
 }
 
-// How often a body read renews the receive time-out to what is left of the time limit.
-constexpr std::chrono::milliseconds kRearmEvery{250};
+// Where a body read lands before it is handed to the caller.
+constexpr DWORD kReadBufferSize = 256 * 1024;
 
 // Milliseconds for a WinHTTP time-out: at least 1, at most INT_MAX.
 int timeoutMs(std::chrono::milliseconds d) {
   return static_cast<int>(std::clamp<int64_t>(d.count(), 1, INT_MAX));
 }
 
-// One request to one address, from opening the handles to the end of the body.
+// What one request shares with the WinHTTP threads that report its calls' completions. It
+// lives until both sides are done with it: the exchange, and WinHTTP up to the notice that the
+// request handle is closing, which is the last notice a handle gets. So a call that completes
+// after the caller stopped waiting for it lands here, never in freed memory.
+// Thread safety: the fields under `mu` are written by the callback and read by the caller.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // the outstanding call has completed
+  DWORD error = 0;    // its failure, 0 on success
+  DWORD count = 0;    // bytes available or bytes read
+
+  // Memory that WinHTTP may still use after the caller gave up: the request body being sent
+  // and the buffer a read is filling.
+  std::string body;
+  std::vector<char> readBuffer;
+
+  void complete(DWORD err, DWORD n) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      done = true;
+      error = err;
+      count = n;
+    }
+    cv.notify_all();
+  }
+};
+
+// The status callback of every request. Its context is a heap-held reference to the request's
+// Pending, dropped at the handle's closing notice.
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD infoLength) {
+  auto* owner = reinterpret_cast<std::shared_ptr<Pending>*>(context);
+  if (!owner) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete owner;
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      (*owner)->complete(0, 0);
+      return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      (*owner)->complete(0, *static_cast<DWORD*>(info));
+      return;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      (*owner)->complete(0, infoLength);
+      return;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      (*owner)->complete(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+      return;
+    default:
+      return;
+  }
+}
+
+// One request to one address, from opening the handles to the end of the body. WinHTTP's own
+// time-outs bound each wait for the network, not the whole exchange: a server that sends a
+// header line every few tenths of a second keeps a call going for ever, and closing the handle
+// does not end a waiting call everywhere WinHTTP runs (Wine finishes it first). So every call is
+// made asynchronously, and the caller's thread waits for its completion no longer than the
+// time limit; at the limit it closes the request handle and gives the request up.
+// Thread safety: one thread at a time uses an exchange.
 class Exchange {
  public:
   Exchange(std::shared_ptr<Handle> session, Request req, const Deadline& deadline)
       : session_(std::move(session)), req_(std::move(req)), deadline_(deadline) {}
+  ~Exchange() { closeRequest(); }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   // Sends the request and waits for the status and headers.
   Error start(const UrlParts& url);
@@ -93,8 +160,15 @@ class Exchange {
   const std::string& location() const { return location_; }
 
  private:
+  // Starts an asynchronous call with `begin` and waits for its completion, at most until the
+  // deadline, where the request is closed. Gives the completion's count.
+  template <typename Begin>
+  Result<DWORD> call(Begin begin);
+  // Closes the request handle once; WinHTTP then ends or finishes what it still runs for it.
+  void closeRequest();
   // The failure of a WinHTTP call with this error code.
   Error failure(DWORD code) const;
+  Error timeLimitError() const { return requestError(req_, timeLimitText(deadline_.limit())); }
   // The text of a response header, or no value when the response has none.
   std::optional<std::string> header(DWORD query) const;
 
@@ -102,12 +176,12 @@ class Exchange {
   Request req_;
   Deadline deadline_;
   std::unique_ptr<Handle> connect_;
-  std::unique_ptr<Handle> request_;
+  HINTERNET request_ = nullptr;  // closed by closeRequest alone
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
   int status_ = 0;
   int64_t contentLength_ = -1;
   std::string location_;
   int64_t received_ = 0;
-  std::chrono::steady_clock::time_point armedAt_;  // when the receive time-out was last set
   bool ended_ = false;
   Error failed_;
 };
@@ -120,6 +194,28 @@ std::string requestTarget(std::string_view url) {
   rest = rest.substr(start);
   rest = rest.substr(0, rest.find('#'));
   return rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+}
+
+template <typename Begin>
+Result<DWORD> Exchange::call(Begin begin) {
+  {
+    std::lock_guard<std::mutex> lock(pending_->mu);
+    pending_->done = false;
+  }
+  if (!begin()) return {0, failure(GetLastError())};
+  std::unique_lock<std::mutex> lock(pending_->mu);
+  if (!pending_->cv.wait_for(lock, deadline_.left(), [this] { return pending_->done; })) {
+    lock.unlock();
+    closeRequest();
+    return {0, timeLimitError()};
+  }
+  if (pending_->error) return {0, failure(pending_->error)};
+  return {pending_->count, {}};
+}
+
+void Exchange::closeRequest() {
+  if (request_) WinHttpCloseHandle(request_);
+  request_ = nullptr;
 }
 
 Error Exchange::start(const UrlParts& url) {
@@ -135,38 +231,51 @@ Error Exchange::start(const UrlParts& url) {
   connect_ = std::make_unique<Handle>(
       WinHttpConnect(session_->get(), wide(host.value), static_cast<INTERNET_PORT>(url.port), 0));
   if (!connect_->get()) return failure(GetLastError());
-  request_ = std::make_unique<Handle>(WinHttpOpenRequest(
-      connect_->get(), wide(verb.value), wide(target.value), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES, url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-  HINTERNET r = request_->get();
-  if (!r) return failure(GetLastError());
+  request_ = WinHttpOpenRequest(connect_->get(), wide(verb.value), wide(target.value), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+  if (!request_) return failure(GetLastError());
+
+  // The callback owns one reference to pending_ from here until the handle's closing notice.
+  auto* owner = new std::shared_ptr<Pending>(pending_);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(owner);
+  if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+      WinHttpSetStatusCallback(request_, onStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    DWORD code = GetLastError();
+    delete owner;  // no callback was set up, so no closing notice will drop it
+    return failure(code);
+  }
 
   // Redirects are followed by the caller, one address at a time, with the proxy chosen anew.
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  if (!WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+  if (!WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
     return failure(GetLastError());
-  // WinHTTP has no overall limit: every step waits at most for what is left of it.
+  // The waits below end at the deadline whatever WinHTTP does; its own time-outs, bounded by
+  // what is left, only make a request that was given up end soon inside WinHTTP too.
   int ms = timeoutMs(deadline_.left());
-  DWORD headerMs = static_cast<DWORD>(ms);
-  if (!WinHttpSetTimeouts(r, ms, ms, ms, ms) ||
-      !WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerMs, sizeof headerMs))
+  DWORD responseMs = static_cast<DWORD>(ms);
+  if (!WinHttpSetTimeouts(request_, ms, ms, ms, ms) ||
+      !WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
+                        sizeof responseMs))
     return failure(GetLastError());
 
-  DWORD bodyLen = static_cast<DWORD>(req_.body.size());
-  if (!WinHttpSendRequest(r, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide(headers.value),
-                          static_cast<DWORD>(headers.value.size()),
-                          bodyLen ? req_.body.data() : WINHTTP_NO_REQUEST_DATA, bodyLen, bodyLen, 0))
-    return failure(GetLastError());
-  if (deadline_.passed()) return requestError(req_, timeLimitText(deadline_.limit()));
-  DWORD waitMs = static_cast<DWORD>(timeoutMs(deadline_.left()));
-  WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &waitMs, sizeof waitMs);
-  WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &waitMs, sizeof waitMs);
-  armedAt_ = std::chrono::steady_clock::now();
-  if (!WinHttpReceiveResponse(r, nullptr)) return failure(GetLastError());
+  pending_->body = std::move(req_.body);  // only the method and address are needed from here on
+  DWORD bodyLen = static_cast<DWORD>(pending_->body.size());
+  void* body = bodyLen ? pending_->body.data() : WINHTTP_NO_REQUEST_DATA;
+  auto sent = call([&] {
+    return WinHttpSendRequest(
+        request_, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide(headers.value),
+        static_cast<DWORD>(headers.value.size()), body, bodyLen, bodyLen, context);
+  });
+  if (sent.err) return sent.err;
+  auto received = call([&] { return WinHttpReceiveResponse(request_, nullptr); });
+  if (received.err) return received.err;
 
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return failure(GetLastError());
   status_ = static_cast<int>(status);
@@ -186,12 +295,12 @@ Error Exchange::start(const UrlParts& url) {
 
 std::optional<std::string> Exchange::header(DWORD query) const {
   DWORD size = 0;
-  WinHttpQueryHeaders(request_->get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request_, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
   std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(request_->get(), query, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size,
+  if (!WinHttpQueryHeaders(request_, query, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size,
                            WINHTTP_NO_HEADER_INDEX))
     return std::nullopt;
   return fromWide(buf.data(), size / sizeof(wchar_t));
@@ -202,24 +311,23 @@ Result<size_t> Exchange::read(char* buf, size_t n) {
   if (ended_ || n == 0) return {0, {}};
   auto fail = [this](Error e) -> Result<size_t> {
     failed_ = e;
+    closeRequest();
     return {0, e};
   };
-  if (deadline_.passed()) return fail(requestError(req_, timeLimitText(deadline_.limit())));
-  HINTERNET r = request_->get();
-  // Each setting of the time-out costs a system call, so it is renewed only now and then: a
-  // wait may then end up to kRearmEvery after the deadline, never more.
-  auto now = std::chrono::steady_clock::now();
-  if (now - armedAt_ >= kRearmEvery) {
-    DWORD ms = static_cast<DWORD>(timeoutMs(deadline_.left()));
-    WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
-    armedAt_ = now;
-  }
-  DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(r, &available)) return fail(failure(GetLastError()));
+  if (deadline_.passed()) return fail(timeLimitError());
+  // Asking first what has arrived lets a read hand over that much instead of waiting until
+  // the caller's whole buffer is full.
+  auto available = call([this] { return WinHttpQueryDataAvailable(request_, nullptr); });
+  if (available.err) return fail(available.err);
   DWORD got = 0;
-  if (available > 0 &&
-      !WinHttpReadData(r, buf, static_cast<DWORD>(std::min<size_t>({n, available, 1u << 30})), &got))
-    return fail(failure(GetLastError()));
+  if (available.value > 0) {
+    if (pending_->readBuffer.empty()) pending_->readBuffer.resize(kReadBufferSize);
+    DWORD want = static_cast<DWORD>(std::min<size_t>({n, available.value, kReadBufferSize}));
+    auto read = call([&] { return WinHttpReadData(request_, pending_->readBuffer.data(), want, nullptr); });
+    if (read.err) return fail(read.err);
+    got = std::min(read.value, want);
+    std::memcpy(buf, pending_->readBuffer.data(), got);
+  }
   if (got > 0) {
     received_ += got;
     return {got, {}};
@@ -233,8 +341,7 @@ Result<size_t> Exchange::read(char* buf, size_t n) {
 }
 
 Error Exchange::failure(DWORD code) const {
-  if (code == ERROR_WINHTTP_TIMEOUT || deadline_.passed())
-    return requestError(req_, timeLimitText(deadline_.limit()));
+  if (code == ERROR_WINHTTP_TIMEOUT || deadline_.passed()) return timeLimitError();
   return requestError(req_, format("%s (error %d)", errorText(code), code));
 }
 
@@ -302,9 +409,9 @@ class WinHttpClient : public Client {
     if (name.err) return {{}, name.err};
     HINTERNET h = proxy.empty()
                       ? WinHttpOpen(L"veko-setup-helper", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
                       : WinHttpOpen(L"veko-setup-helper", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                    wide(name.value), L"", 0);
+                                    wide(name.value), L"", WINHTTP_FLAG_ASYNC);
     if (!h) {
       DWORD code = GetLastError();
       return {{}, errorf("WinHttpOpen: %s (error %d)", errorText(code), code)};

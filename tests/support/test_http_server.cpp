@@ -154,6 +154,31 @@ std::string hex(size_t n) {
   return buf;
 }
 
+// A socket listening on 127.0.0.1 at an ephemeral port, and that port; badSock and 0 (with
+// the test failed) when that cannot be had.
+std::pair<Sock, uint16_t> listenOnLoopback() {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) ADD_FAILURE() << "WSAStartup failed";
+#endif
+  Sock s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (s == badSock || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(s, 64) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "test HTTP server cannot listen on 127.0.0.1";
+    if (s != badSock) closeSock(s);
+    return {badSock, 0};
+  }
+  return {s, ntohs(addr.sin_port)};
+}
+
 }  // namespace
 
 std::string TestRequest::header(std::string_view name) const {
@@ -182,29 +207,11 @@ TestReply TestReply::redirect(int status, std::string location) {
 }
 
 TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
-#ifdef _WIN32
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) ADD_FAILURE() << "WSAStartup failed";
-#endif
-  Sock s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (s == badSock || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(s, 64) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "test HTTP server cannot listen on 127.0.0.1";
-    if (s != badSock) closeSock(s);
-    listener_ = static_cast<uintptr_t>(badSock);
-    return;
-  }
-  setNonBlocking(s);
+  auto [s, port] = listenOnLoopback();
   listener_ = static_cast<uintptr_t>(s);
-  port_ = ntohs(addr.sin_port);
+  if (s == badSock) return;
+  setNonBlocking(s);
+  port_ = port;
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -282,24 +289,35 @@ void TestHttpServer::serve(uintptr_t sockValue) {
   TestReply reply = handler_(req);
   if (reply.delay.count() > 0 && !pause(reply.delay)) return;
 
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     reasonPhrase(reply.status) + "\r\n";
-  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+  std::vector<std::string> head{"HTTP/1.1 " + std::to_string(reply.status) + " " +
+                                reasonPhrase(reply.status) + "\r\n"};
+  for (int i = 0; i < reply.fillerHeaders; i++)
+    head.push_back("X-Filler-" + std::to_string(i) + ": .\r\n");
+  for (const auto& [k, v] : reply.headers) head.push_back(k + ": " + v + "\r\n");
   switch (reply.framing) {
     case TestReply::Framing::length:
-      head += "Content-Length: " +
-              std::to_string(reply.stream ? reply.streamLength
-                                          : static_cast<int64_t>(reply.body.size())) +
-              "\r\n";
+      head.push_back("Content-Length: " +
+                     std::to_string(reply.stream ? reply.streamLength
+                                                 : static_cast<int64_t>(reply.body.size())) +
+                     "\r\n");
       break;
     case TestReply::Framing::chunked:
-      head += "Transfer-Encoding: chunked\r\n";
+      head.push_back("Transfer-Encoding: chunked\r\n");
       break;
     case TestReply::Framing::close:
       break;
   }
-  head += "Connection: close\r\n\r\n";
-  if (!sendAll(s, head, stopping_)) return;
+  head.push_back("Connection: close\r\n");
+  head.push_back("\r\n");
+  if (reply.headerDelay.count() > 0) {
+    if (!sendAll(s, head[0], stopping_)) return;
+    for (size_t i = 1; i < head.size(); i++)
+      if (!pause(reply.headerDelay) || !sendAll(s, head[i], stopping_)) return;
+  } else {
+    std::string whole;
+    for (const auto& line : head) whole += line;
+    if (!sendAll(s, whole, stopping_)) return;
+  }
 
   // The body, piece by piece, honouring the slow-body waits and the cut.
   const bool chunked = reply.framing == TestReply::Framing::chunked;
@@ -331,6 +349,20 @@ void TestHttpServer::serve(uintptr_t sockValue) {
   }
   if (chunked && left > 0 && !sendAll(s, "0\r\n\r\n", stopping_)) return;
   shutdownSend(s);
+}
+
+SilentListener::SilentListener() {
+  auto [s, port] = listenOnLoopback();
+  listener_ = static_cast<uintptr_t>(s);
+  port_ = port;
+}
+
+SilentListener::~SilentListener() {
+  if (static_cast<Sock>(listener_) != badSock) closeSock(static_cast<Sock>(listener_));
+}
+
+std::string SilentListener::url(std::string_view target) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
 }
 
 }  // namespace veko::testing

@@ -69,6 +69,11 @@ struct TestReply {
   int64_t cutAfter = -1;
   // A wait before the status line is written.
   std::chrono::milliseconds delay{0};
+  // Headers that trickle in: when headerDelay > 0, fillerHeaders lines ("X-Filler-<n>: .")
+  // come right after the status line, and every header line is written on its own after a
+  // wait of headerDelay.
+  int fillerHeaders = 0;
+  std::chrono::milliseconds headerDelay{0};
   // When pieceSize > 0 the body is written in pieces of that many bytes with a wait of
   // pieceDelay before each piece: a slow body.
   size_t pieceSize = 0;
@@ -116,6 +121,26 @@ class TestHttpServer {
   std::vector<TestRequest> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
+};
+
+// A socket on 127.0.0.1 that takes connections (the system completes them) but never accepts
+// or reads them: a server that never answers and takes no more of a request body once the
+// socket buffers are full. Closing it resets the connections it holds.
+class SilentListener {
+ public:
+  // A failure to listen fails the test and leaves port() 0.
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by target.
+  std::string url(std::string_view target = "/") const;
+
+ private:
+  uintptr_t listener_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace veko::testing
