@@ -23,7 +23,6 @@ echo "== Windows tests under Wine"
 source scripts/wine-env.sh
 wine_prefix_start
 trap wine_prefix_stop EXIT
-# Wine occasionally loses a test process under load; a failing case gets one more run.
-(cd build/windows && ctest -j"$jobs" --output-on-failure --repeat until-pass:2)
+(cd build/windows && ctest -j"$jobs" --output-on-failure)
 
 echo "tests finished in $(( $(date +%s) - start )) s"
