@@ -379,7 +379,7 @@ TEST(HttpClient, TimeLimitEndsARequestBodyTheServerNeverTakes) {
   SilentListener server;
   const std::string url = server.url("/update/check");
   // Far more than the socket buffers hold, so sending itself has to wait.
-  const std::string body(64 << 20, 'b');
+  const std::string body(16 << 20, 'b');
   auto start = std::chrono::steady_clock::now();
   auto resp = newClient(limit)->send({"POST", url, {}, body});
   auto took = std::chrono::steady_clock::now() - start;
