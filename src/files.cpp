@@ -233,6 +233,28 @@ Result<std::string> fullPath(const std::string& path) {
 #endif
 }
 
+Result<std::string> longName(const std::string& path) {
+#ifdef _WIN32
+  auto w = toUtf16(path);
+  if (w.err) return {{}, w.err};
+  std::wstring in(w.value.begin(), w.value.end());
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetLongPathNameW(in.c_str(), out.data(), static_cast<DWORD>(out.size()));
+    if (n == 0) {
+      std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
+      return {{}, pathError("GetLongPathName", path, ec)};
+    }
+    // A buffer too small gets the size it needs, terminator included.
+    bool fits = n < out.size();
+    out.resize(n);
+    if (fits) return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
+  }
+#else
+  return {path, {}};
+#endif
+}
+
 bool isAbsolute(const std::string& path) {
 #ifdef _WIN32
   return paths::isAbs(path);

@@ -152,6 +152,58 @@ bool namesDevice(std::string_view element) {
   return !full.err && full.value.rfind("\\\\.\\", 0) == 0;
 }
 
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// t (with backslashes only) without a namespace prefix that only picks how Windows parses
+// the rest: "\\?\C:\x" and "\\.\C:\x" name C:\x, "\\?\UNC\h\s" names \\h\s. A
+// volume alone ("\\?\C:") stands for its root. Other device paths are left as they are.
+std::string withoutNamespacePrefix(const std::string& t) {
+  if (t.size() < 4 || !hasDevicePrefix(t)) return t;
+  std::string_view r = std::string_view(t).substr(4);
+  if (r.size() >= 3 && asciiLower(r.substr(0, 3)) == "unc" && (r.size() == 3 || r[3] == '\\'))
+    return "\\\\" + std::string(r.substr(r.size() == 3 ? 3 : 4));
+  if (r.size() >= 2 && isAsciiLetter(r[0]) && r[1] == ':' && (r.size() == 2 || r[2] == '\\'))
+    return r.size() == 2 ? std::string(r) + "\\" : std::string(r);
+  return t;
+}
+
+// The remainder of a path after its volume name, with the trailing dots and blanks that
+// Windows ignores dropped from each element other than "." and "..". An element left empty
+// becomes ".", so that cleaning drops it without moving a later element to the front.
+std::string dropElementEnds(std::string_view rest) {
+  std::string out;
+  if (!rest.empty() && isSep(rest[0])) out += '\\';
+  bool first = true;
+  for (std::string_view e : elementsOf(rest)) {
+    if (e != "." && e != "..") {
+      while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+      if (e.empty()) e = ".";
+    }
+    if (!first) out += '\\';
+    out += e;
+    first = false;
+  }
+  return out;
+}
+
+// c (a canonical absolute path) with the elements up to the last one that may be an 8.3
+// short name replaced by their long form: the longest prefix ending in an element with "~"
+// for which longName has an answer. Only such elements can be short names that differ from
+// their long name other than in letter case.
+std::string withLongNames(const std::string& c, const LongNameFn& longName) {
+  std::vector<size_t> ends;
+  for (size_t i = volumeLen(c); i < c.size();) {
+    size_t end = elementEnd(c, i);
+    if (c.find('~', i) < end) ends.push_back(end);
+    i = end + 1;
+  }
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    auto found = longName(c.substr(0, *it));
+    if (!found.err && !found.value.empty()) return canonicalForm(found.value + c.substr(*it));
+  }
+  return c;
+}
+
 const std::vector<std::string>& protectedFolders() {
   static const std::vector<std::string> names = {"program files", "program files (x86)", "windows",
                                                  "programdata"};
@@ -247,6 +299,20 @@ bool isAbs(std::string_view p) {
   if (isSep(p[0]) && isSep(p[1])) return true;  // a share or device path needs no root
   return v < p.size() && isSep(p[v]);
 }
+
+std::string canonicalForm(std::string_view p) {
+  std::string t = withoutNamespacePrefix(toBackslashes(p));
+  size_t v = volumeLen(t);
+  return cleanAfter(std::string_view(t).substr(0, v), dropElementEnds(std::string_view(t).substr(v)));
+}
+
+std::string identity(std::string_view p, const LongNameFn& longName) {
+  std::string c = canonicalForm(p);
+  if (longName && isAbs(c)) c = withLongNames(c, longName);
+  return foldCase(c);
+}
+
+std::string identity(std::string_view p) { return identity(p, files::longName); }
 
 bool samePath(std::string_view a, std::string_view b) { return equalFold(clean(a), clean(b)); }
 
