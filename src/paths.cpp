@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "casefold.h"
@@ -204,6 +205,20 @@ std::string withLongNames(const std::string& c, const LongNameFn& longName) {
   return c;
 }
 
+// The relative path from base to p by their identities, when p lies strictly inside base.
+std::optional<std::string> identityUnder(std::string_view p, std::string_view base) {
+  std::string ip = identity(p), ib = identity(base);
+  auto r = rel(ib, ip);
+  if (!r || *r == "." || !isLocal(*r) || join({ib, *r}) != ip) return std::nullopt;
+  return r;
+}
+
+// The name that lies directly below the drive in a canonical drive path ("" for the root).
+std::string_view topFolder(std::string_view c) {
+  c.remove_prefix(std::min<size_t>(3, c.size()));
+  return c.substr(0, c.find('\\'));
+}
+
 const std::vector<std::string>& protectedFolders() {
   static const std::vector<std::string> names = {"program files", "program files (x86)", "windows",
                                                  "programdata"};
@@ -314,17 +329,25 @@ std::string identity(std::string_view p, const LongNameFn& longName) {
 
 std::string identity(std::string_view p) { return identity(p, files::longName); }
 
-bool samePath(std::string_view a, std::string_view b) { return equalFold(clean(a), clean(b)); }
+bool samePath(std::string_view a, std::string_view b) { return identity(a) == identity(b); }
 
-bool isUnder(std::string_view p, std::string_view base) {
-  auto r = rel(base, p);
-  if (!r || *r == "." || !isLocal(*r)) return false;
-  return equalFold(join({base, *r}), clean(p));
-}
+bool isUnder(std::string_view p, std::string_view base) { return identityUnder(p, base).has_value(); }
 
 std::optional<std::string> relUnder(std::string_view p, std::string_view base) {
-  if (!isUnder(p, base)) return std::nullopt;
-  return rel(base, p);
+  auto r = identityUnder(p, base);
+  if (!r) return std::nullopt;
+  // The same number of trailing elements of p as written: the identity changes elements
+  // (case, long names) but never their number.
+  size_t n = elementsOf(*r).size();
+  std::string c = canonicalForm(p);
+  Elements written = elementsOf(std::string_view(c).substr(volumeLen(c)));
+  if (written.size() < n) return r;
+  std::string out;
+  for (size_t i = written.size() - n; i < written.size(); ++i) {
+    if (!out.empty()) out += '\\';
+    out += written[i];
+  }
+  return out;
 }
 
 bool samePathOrEmpty(std::string_view p, std::string_view other,
@@ -356,9 +379,7 @@ bool dirEmptyOrMissing(const std::string& dir) {
 }
 
 Error checkInstallRoot(std::string_view root) {
-  bool letter =
-      !root.empty() && ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
-  if (root.size() < 2 || root[1] != ':' || !letter) return kinds::notabs;
+  if (root.size() < 2 || root[1] != ':' || !isAsciiLetter(root[0])) return kinds::notabs;
   std::string_view rest = root.substr(2);
   if (rest.find_first_not_of("\\/") == std::string_view::npos) return kinds::driveroot;
   // Any byte from 0x80 up is part of a character above 127 or of no character at all.
@@ -372,11 +393,19 @@ Error checkInstallRoot(std::string_view root) {
   std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? to : to - from);
   for (const auto& name : protectedFolders())
     if (equalFold(top, name)) return kinds::protected_;
+  // As Windows resolves it: a drive-relative root depends on the drive's current folder,
+  // and "..", ".", trailing dots and blanks can still lead to the root or a protected folder.
+  if (!isSep(rest[0])) return kinds::notabs;
+  std::string c = canonicalForm(root);
+  std::string_view canonicalTop = topFolder(c);
+  if (canonicalTop.empty()) return kinds::driveroot;
+  for (const auto& name : protectedFolders())
+    if (equalFold(canonicalTop, name)) return kinds::protected_;
   return {};
 }
 
 Error unsafeLauncherDir(std::string_view dir, const std::vector<std::string>& known) {
-  std::string c = clean(dir);
+  std::string c = canonicalForm(dir);
   if (parent(c) == c) return kinds::unsafedir;
   if (checkInstallRoot(c).is(kinds::driveroot)) return kinds::unsafedir;
   for (const auto& k : known) {

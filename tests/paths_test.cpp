@@ -55,6 +55,17 @@ TEST(Paths, CheckInstallRoot) {
       {"C:\\Users\\me\\Program Files", ""},
       {"D:\\VEKO", ""},
       {"z:\\My Games [1] #2 $~", ""},
+      // Judged again as Windows resolves the root.
+      {"C:foo", "notabs"},  // relative to the drive's current folder
+      {"C:\\foo\\..\\Windows", "protected"},
+      {"C:\\Windows.\\x", "protected"},
+      {"C:\\Program Files \\VEKO", "protected"},
+      {"C:\\.\\ProgramData", "protected"},
+      {"C:\\foo\\..", "driveroot"},
+      {"C:\\.", "driveroot"},
+      {"C:\\...", "driveroot"},
+      {"C:\\foo\\..\\bar", ""},
+      {"C:\\Windows2\\..\\VEKO", ""},
   };
   for (const auto& c : cases) {
     Error err = checkInstallRoot(c.root);
@@ -87,6 +98,18 @@ TEST(Paths, UnsafeLauncherDir) {
       {"C:\\Users\\me", true},  // holds the desktop
       {"C:\\Users", true},
       {"d:\\docs", true},
+      // Spellings that Windows resolves to the desktop or a root.
+      {"\\\\?\\C:\\Users\\me\\Desktop", true},
+      {"\\\\.\\c:\\users\\me\\desktop\\", true},
+      {"C:\\Users\\me\\Desktop.", true},
+      {"C:\\Users\\me\\Desktop . ", true},
+      {"C:\\Users\\me\\Desktop\\...", true},
+      {"C:\\Users\\me.", true},  // holds the desktop
+      {"\\\\?\\C:", true},
+      {"\\\\?\\C:\\", true},
+      {"C:\\...", true},
+      {"\\\\?\\UNC\\host\\share\\", true},
+      {"\\\\?\\C:\\Users\\me\\Desktop\\VEKO", false},
       {"C:\\Users\\me\\Desktop\\VEKO", false},
       {"C:\\Users\\me\\Desktop2", false},
       {"C:\\Program Files\\VEKO", false},  // protection is checkInstallRoot's matter
@@ -189,7 +212,7 @@ TEST(Paths, IdentityTakesLongNamesFromTheLookup) {
 
 #ifdef _WIN32
 // The system's own short name of a real folder with a long name has the identity of that
-// folder.
+// folder, and comparisons see the two spellings as one folder.
 TEST(Paths, IdentityOfARealShortName) {
   testing::TempDir tmp;
   const std::string longDir = tmp / "A Folder With A Long Name";
@@ -204,6 +227,11 @@ TEST(Paths, IdentityOfARealShortName) {
 
   EXPECT_EQ(identity(shortDir), identity(longDir)) << shortDir;
   EXPECT_EQ(identity(shortDir + "\\inside\\"), identity(longDir + "\\inside"));
+  EXPECT_TRUE(samePath(shortDir, longDir));
+  EXPECT_TRUE(isUnder(shortDir + "\\inside", longDir));
+  EXPECT_TRUE(isUnder(longDir + "\\inside", shortDir));
+  EXPECT_EQ(relUnder(shortDir + "\\inside\\new", longDir), std::optional<std::string>("inside\\new"));
+  EXPECT_TRUE(unsafeLauncherDir(shortDir, {longDir}).is(kinds::unsafedir));
 }
 #endif
 
@@ -220,6 +248,12 @@ TEST(Paths, SamePath) {
       {"C:\\a", "D:\\a", false},
       {"C:a", "C:\\a", false},
       {"\\\\Host\\Share\\x", "//host/share/X/", true},
+      {"\\\\?\\C:\\Users\\me\\Desktop", "c:\\users\\ME\\desktop\\", true},
+      {"\\\\?\\UNC\\Host\\Share\\x", "\\\\host\\share\\x", true},
+      {"C:\\Users\\me\\Desktop. ", "C:\\Users\\me\\Desktop", true},
+      {"C:\\a.\\..\\b", "C:\\b", true},
+      {"\\\\.\\COM1", "COM1", false},
+      {"C:\\a..b", "C:\\a", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
@@ -248,6 +282,14 @@ TEST(Paths, IsUnderAndRelUnder) {
       {"a\\b", "a", "b"},
       {"C:a\\b", "C:\\a", nullptr},
       {"\\\\host\\share\\x", "\\\\host\\share", "x"},
+      // Judged on identities; the relative path keeps p's spelling as Windows resolves it.
+      {"\\\\?\\C:\\a\\B\\c", "C:\\a", "B\\c"},
+      {"C:\\A\\Bé.\\c \\", "\\\\?\\c:\\a", "Bé\\c"},
+      {"C:\\a.\\b", "C:\\a", "b"},
+      {"C:\\a\\b", "C:\\a. \\", "b"},
+      {"C:\\a\\b\\..", "C:\\a.", nullptr},
+      {"\\\\?\\UNC\\host\\share\\x\\y", "\\\\Host\\Share\\X", "y"},
+      {"C:\\a\\nul ", "C:\\a", nullptr},  // a device once its blank is dropped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isUnder(c.p, c.base), c.rel != nullptr) << c.p << " in " << c.base;
