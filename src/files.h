@@ -56,6 +56,10 @@ Error replaceFile(const std::string& path, std::string_view data);
 
 // The absolute form of a path by the platform's full-path rule (GetFullPathNameW on Windows).
 Result<std::string> fullPath(const std::string& path);
+// The path with its 8.3 short names replaced by the long names they stand for
+// (GetLongPathNameW on Windows); fails when the path does not exist. The host build has no
+// short names and gives the path back unchanged.
+Result<std::string> longName(const std::string& path);
 // True when the platform takes the path as it stands, without the working folder: a path
 // with a drive or share and a root on Windows (paths::isAbs); on the host build, where
 // "\" becomes "/", a path that begins with a separator.

@@ -148,6 +148,9 @@ Result<std::string> fullPath(const std::string& path) {
   return {p.empty() ? cwd : cwd + "/" + p, {}};
 }
 
+// The host has no short names.
+Result<std::string> longName(const std::string& path) { return {path, {}}; }
+
 bool isAbsolute(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 Result<File> File::open(const std::string& path, Mode mode) {

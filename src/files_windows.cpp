@@ -266,6 +266,21 @@ Result<std::string> fullPath(const std::string& path) {
   return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
 }
 
+Result<std::string> longName(const std::string& path) {
+  auto w = toUtf16(path);
+  if (w.err) return {{}, w.err};
+  std::wstring in(w.value.begin(), w.value.end());
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetLongPathNameW(in.c_str(), out.data(), static_cast<DWORD>(out.size()));
+    if (n == 0) return {{}, systemError("GetLongPathName", path, GetLastError())};
+    // A buffer too small gets the size it needs, terminator included.
+    bool fits = n < out.size();
+    out.resize(n);
+    if (fits) return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
+  }
+}
+
 bool isAbsolute(const std::string& path) { return paths::isAbs(path); }
 
 Result<File> File::open(const std::string& path, Mode mode) {

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "casefold.h"
 #include "crypto.h"
 #include "files.h"
 #include "paths.h"
@@ -11,10 +10,11 @@
 namespace veko {
 namespace {
 
-// The folder's canonical text: its full path, cleaned, letter case folded.
+// The folder's identity as Windows resolves it, taken from its full path so that a
+// relative spelling meets the absolute one.
 std::string folderIdentity(std::string_view dir) {
   auto full = files::fullPath(std::string(dir));
-  return foldCase(paths::clean(full.err ? std::string(dir) : full.value));
+  return paths::identity(full.err ? std::string(dir) : full.value);
 }
 
 }  // namespace

@@ -24,16 +24,18 @@ bool isUninstallerName(std::string_view name) {
 
 removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
                               const std::vector<std::string>& known) {
-  std::set<std::string> ownFolded;
-  for (const std::string& n : recorded) ownFolded.insert(foldCase(n));
-  for (const std::string& n : ownNames()) ownFolded.insert(foldCase(n));
+  // Names are compared by their identity: "Data." and "data" are one entry to Windows.
+  std::set<std::string> ownKeys;
+  for (const std::string& n : recorded) ownKeys.insert(paths::identity(n));
+  for (const std::string& n : ownNames()) ownKeys.insert(paths::identity(n));
 
   removalPlanResult out;
   auto entries = files::listDir(dir);
   if (entries.err) return out;
   bool foreign = false;
   for (const files::Entry& e : entries.value) {
-    if (ownFolded.count(foldCase(e.name)) || isUninstallerName(e.name))
+    std::string key = paths::identity(e.name);
+    if (ownKeys.count(key) || isUninstallerName(key))
       out.own.push_back(e.name);
     else
       foreign = true;

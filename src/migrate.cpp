@@ -167,15 +167,18 @@ void repointShortcuts(const folders& f, const productMap& movedFolders, const mi
   }
 }
 
+// The folder that holds the old folder as Windows resolves it (the parent of D:\Old\ is D:\).
+std::string oldParent(const folders& f) { return paths::parent(paths::canonicalForm(f.old)); }
+
 // True when the old folder's parent may go to the recycle bin in its place: a safe folder,
 // neither a drive root nor the downloads or legacy apps folder, that holds nothing else.
 bool parentMayGo(const folders& f, const std::vector<std::string>& known, const migrateOps& ops) {
-  std::string parent = paths::parent(f.old);
+  std::string parent = oldParent(f);
   if (paths::unsafeLauncherDir(parent, known)) return false;
   if (paths::samePathOrEmpty(parent, f.legacy, ops.downloadsDir)) return false;
   auto entries = files::listDir(parent);
   return !entries.err && entries.value.size() == 1 &&
-         equalFold(entries.value.front().name, paths::lastElement(f.old));
+         paths::samePath(entries.value.front().name, paths::lastElement(paths::canonicalForm(f.old)));
 }
 
 // Sends what is left of the old launcher to the recycle bin: the folder (or its parent) as a
@@ -187,7 +190,7 @@ void removeOld(const folders& f, const std::vector<std::string>& packageNames, c
   removalPlanResult plan = removalPlan(f.old, false, topLevelNames(packageNames), known);
   std::vector<std::string> items;
   if (plan.whole && !holdsKept(f.old, kept)) {
-    std::string parent = paths::parent(f.old);
+    std::string parent = oldParent(f);
     items.push_back(parentMayGo(f, known, ops) && !holdsKept(parent, kept) ? parent : f.old);
   } else {
     for (const std::string& name : plan.own) items.push_back(paths::join({f.old, name}));
@@ -207,8 +210,11 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
                                             const std::string& root, const migrateOps& ops) {
   folders f;
   f.old = oldDir;
-  f.launcher = paths::join({root, "Launcher"});
-  f.apps = paths::join({root, "Apps"});
+  // The new folders are written as Windows resolves the root (C:\VEKO. is C:\VEKO): they
+  // end up in the configuration and in shortcuts.
+  std::string newRoot = paths::canonicalForm(root);
+  f.launcher = paths::join({newRoot, "Launcher"});
+  f.apps = paths::join({newRoot, "Apps"});
 
   // An old folder that is not absolute is not looked up against the working folder.
   if (!files::isAbsolute(oldDir) || !paths::fileExists(paths::join({oldDir, kLauncherExe})))

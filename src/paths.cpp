@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "casefold.h"
@@ -153,6 +154,72 @@ bool namesDevice(std::string_view element) {
   return !full.err && full.value.rfind("\\\\.\\", 0) == 0;
 }
 
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// t (with backslashes only) without a namespace prefix that only picks how Windows parses
+// the rest: "\\?\C:\x" and "\\.\C:\x" name C:\x, "\\?\UNC\h\s" names \\h\s. A
+// volume alone ("\\?\C:") stands for its root. Other device paths are left as they are.
+std::string withoutNamespacePrefix(const std::string& t) {
+  if (t.size() < 4 || !hasDevicePrefix(t)) return t;
+  std::string_view r = std::string_view(t).substr(4);
+  if (r.size() >= 3 && asciiLower(r.substr(0, 3)) == "unc" && (r.size() == 3 || r[3] == '\\'))
+    return "\\\\" + std::string(r.substr(r.size() == 3 ? 3 : 4));
+  if (r.size() >= 2 && isAsciiLetter(r[0]) && r[1] == ':' && (r.size() == 2 || r[2] == '\\'))
+    return r.size() == 2 ? std::string(r) + "\\" : std::string(r);
+  return t;
+}
+
+// The remainder of a path after its volume name, with the trailing dots and blanks that
+// Windows ignores dropped from each element other than "." and "..". An element left empty
+// becomes ".", so that cleaning drops it without moving a later element to the front.
+std::string dropElementEnds(std::string_view rest) {
+  std::string out;
+  if (!rest.empty() && isSep(rest[0])) out += '\\';
+  bool first = true;
+  for (std::string_view e : elementsOf(rest)) {
+    if (e != "." && e != "..") {
+      while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+      if (e.empty()) e = ".";
+    }
+    if (!first) out += '\\';
+    out += e;
+    first = false;
+  }
+  return out;
+}
+
+// c (a canonical absolute path) with the elements up to the last one that may be an 8.3
+// short name replaced by their long form: the longest prefix ending in an element with "~"
+// for which longName has an answer. Only such elements can be short names that differ from
+// their long name other than in letter case.
+std::string withLongNames(const std::string& c, const LongNameFn& longName) {
+  std::vector<size_t> ends;
+  for (size_t i = volumeLen(c); i < c.size();) {
+    size_t end = elementEnd(c, i);
+    if (c.find('~', i) < end) ends.push_back(end);
+    i = end + 1;
+  }
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    auto found = longName(c.substr(0, *it));
+    if (!found.err && !found.value.empty()) return canonicalForm(found.value + c.substr(*it));
+  }
+  return c;
+}
+
+// The relative path from base to p by their identities, when p lies strictly inside base.
+std::optional<std::string> identityUnder(std::string_view p, std::string_view base) {
+  std::string ip = identity(p), ib = identity(base);
+  auto r = rel(ib, ip);
+  if (!r || *r == "." || !isLocal(*r) || join({ib, *r}) != ip) return std::nullopt;
+  return r;
+}
+
+// The name that lies directly below the drive in a canonical drive path ("" for the root).
+std::string_view topFolder(std::string_view c) {
+  c.remove_prefix(std::min<size_t>(3, c.size()));
+  return c.substr(0, c.find('\\'));
+}
+
 const std::vector<std::string>& protectedFolders() {
   static const std::vector<std::string> names = {"program files", "program files (x86)", "windows",
                                                  "programdata"};
@@ -249,17 +316,39 @@ bool isAbs(std::string_view p) {
   return v < p.size() && isSep(p[v]);
 }
 
-bool samePath(std::string_view a, std::string_view b) { return equalFold(clean(a), clean(b)); }
-
-bool isUnder(std::string_view p, std::string_view base) {
-  auto r = rel(base, p);
-  if (!r || *r == "." || !isLocal(*r)) return false;
-  return equalFold(join({base, *r}), clean(p));
+std::string canonicalForm(std::string_view p) {
+  std::string t = withoutNamespacePrefix(toBackslashes(p));
+  size_t v = volumeLen(t);
+  return cleanAfter(std::string_view(t).substr(0, v), dropElementEnds(std::string_view(t).substr(v)));
 }
 
+std::string identity(std::string_view p, const LongNameFn& longName) {
+  std::string c = canonicalForm(p);
+  if (longName && isAbs(c)) c = withLongNames(c, longName);
+  return foldCase(c);
+}
+
+std::string identity(std::string_view p) { return identity(p, files::longName); }
+
+bool samePath(std::string_view a, std::string_view b) { return identity(a) == identity(b); }
+
+bool isUnder(std::string_view p, std::string_view base) { return identityUnder(p, base).has_value(); }
+
 std::optional<std::string> relUnder(std::string_view p, std::string_view base) {
-  if (!isUnder(p, base)) return std::nullopt;
-  return rel(base, p);
+  auto r = identityUnder(p, base);
+  if (!r) return std::nullopt;
+  // The same number of trailing elements of p as written: the identity changes elements
+  // (case, long names) but never their number.
+  size_t n = elementsOf(*r).size();
+  std::string c = canonicalForm(p);
+  Elements written = elementsOf(std::string_view(c).substr(volumeLen(c)));
+  if (written.size() < n) return r;
+  std::string out;
+  for (size_t i = written.size() - n; i < written.size(); ++i) {
+    if (!out.empty()) out += '\\';
+    out += written[i];
+  }
+  return out;
 }
 
 bool samePathOrEmpty(std::string_view p, std::string_view other,
@@ -291,9 +380,7 @@ bool dirEmptyOrMissing(const std::string& dir) {
 }
 
 Error checkInstallRoot(std::string_view root) {
-  bool letter =
-      !root.empty() && ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
-  if (root.size() < 2 || root[1] != ':' || !letter) return kinds::notabs;
+  if (root.size() < 2 || root[1] != ':' || !isAsciiLetter(root[0])) return kinds::notabs;
   std::string_view rest = root.substr(2);
   if (rest.find_first_not_of("\\/") == std::string_view::npos) return kinds::driveroot;
   // Any byte from 0x80 up is part of a character above 127 or of no character at all.
@@ -307,11 +394,19 @@ Error checkInstallRoot(std::string_view root) {
   std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? to : to - from);
   for (const auto& name : protectedFolders())
     if (equalFold(top, name)) return kinds::protected_;
+  // As Windows resolves it: a drive-relative root depends on the drive's current folder,
+  // and "..", ".", trailing dots and blanks can still lead to the root or a protected folder.
+  if (!isSep(rest[0])) return kinds::notabs;
+  std::string c = canonicalForm(root);
+  std::string_view canonicalTop = topFolder(c);
+  if (canonicalTop.empty()) return kinds::driveroot;
+  for (const auto& name : protectedFolders())
+    if (equalFold(canonicalTop, name)) return kinds::protected_;
   return {};
 }
 
 Error unsafeLauncherDir(std::string_view dir, const std::vector<std::string>& known) {
-  std::string c = clean(dir);
+  std::string c = canonicalForm(dir);
   if (parent(c) == c) return kinds::unsafedir;
   if (checkInstallRoot(c).is(kinds::driveroot)) return kinds::unsafedir;
   for (const auto& k : known) {

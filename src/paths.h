@@ -38,11 +38,29 @@ bool isLocal(std::string_view p);
 // a volume name (a share or a \\.\ or \\?\ device path, which needs no root).
 bool isAbs(std::string_view p);
 
-// True when the cleaned forms of a and b are equal ignoring case.
+// The form in which Windows resolves p, spelled as written otherwise: the namespace prefixes
+// "\\?\", "\\.\" and "\??\" dropped before a drive or a share ("\\?\UNC\h\s" is
+// "\\h\s"; other device paths keep theirs), trailing dots and blanks of every element other
+// than "." and ".." dropped (an element left empty vanishes), then cleaned. Paths handed to
+// the shell or the system are in this form.
+std::string canonicalForm(std::string_view p);
+// The long form of an existing path that may hold 8.3 short names; an error when there is
+// none (the path does not exist).
+using LongNameFn = std::function<Result<std::string>(const std::string&)>;
+// The key under which p is compared with other paths: its canonical form, with 8.3 short
+// names of an absolute path replaced by what longName gives for the longest prefix that
+// ends in a possible short name (an element with "~"), folded by simple case folding. Two
+// paths name the same place when their keys are equal.
+std::string identity(std::string_view p, const LongNameFn& longName);
+// identity with the file system's long names (files::longName).
+std::string identity(std::string_view p);
+
+// True when a and b have the same identity.
 bool samePath(std::string_view a, std::string_view b);
-// True when p lies strictly inside base.
+// True when p lies strictly inside base, judged on their identities.
 bool isUnder(std::string_view p, std::string_view base);
-// The path from base to p when p lies strictly inside base; nullopt otherwise.
+// The path from base to p when p lies strictly inside base, its elements spelled as in the
+// canonical form of p; nullopt otherwise.
 std::optional<std::string> relUnder(std::string_view p, std::string_view base);
 // True when p is a drive root, or names the folder that lookup returns (its error is
 // ignored), or names `other` (when not empty).
@@ -58,10 +76,13 @@ bool dirExists(const std::string& p);
 bool dirEmptyOrMissing(const std::string& dir);
 
 // No error when root is acceptable as an install root; otherwise the bare kind notabs,
-// driveroot, pathchars or protected_.
+// driveroot, pathchars or protected_. Judged as given, then once more as Windows resolves
+// it: a drive-relative root (C:x) is notabs, and a canonical form that is the drive root or
+// lies in a protected folder (C:\x\..\Windows, C:\Windows.\x) gives that kind.
 Error checkInstallRoot(std::string_view root);
-// The bare kind unsafedir when dir is a root, a drive root, one of the known folders or
-// holds one of them; no error otherwise. Empty entries of known are skipped.
+// The bare kind unsafedir when the canonical form of dir is a root, a drive root, one of
+// the known folders or holds one of them; no error otherwise. Empty entries of known are
+// skipped.
 Error unsafeLauncherDir(std::string_view dir, const std::vector<std::string>& known);
 
 // The product title of a key: the part before its first "#", or the whole key.

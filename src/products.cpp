@@ -34,9 +34,11 @@ std::vector<productTarget> productTargets(const std::string& installDir,
     }
     std::string dir = p.InstallDir.empty() ? paths::join({base, sub}) : p.InstallDir;
     // Only a drive root as parent forbids it; a parent the root check refuses for another
-    // reason (relative, protected, odd characters) does not.
-    bool deletable = equalFold(paths::lastElement(dir), sub) &&
-                     !paths::checkInstallRoot(paths::parent(dir)).is(kinds::driveroot);
+    // reason (relative, protected, odd characters) does not. Judged on the folder Windows
+    // resolves: E:\3406\ and \\?\E:\3406 sit in the drive root as E:\3406 does.
+    std::string canonical = paths::canonicalForm(dir);
+    bool deletable = equalFold(paths::lastElement(canonical), sub) &&
+                     !paths::checkInstallRoot(paths::parent(canonical)).is(kinds::driveroot);
     out.push_back({key, dir, deletable});
   }
   return out;

@@ -87,6 +87,14 @@ TEST_F(RemovalPlan, RecordedNamesIgnoreCase) {
   EXPECT_EQ(p.own, (Names{"Lang.PAK", "VEKO-Launcher.exe", "resources", "veko-launcher.EXE.config"}));
 }
 
+// A recorded name with the trailing dots or blanks that Windows drops names the same entry.
+TEST_F(RemovalPlan, RecordedNamesAsWindowsResolvesThem) {
+  fill(dir, {"VEKO-Launcher.exe", "lang.pak", "README.TXT", "notes.txt"});
+  removalPlanResult p = removalPlan(dir, false, {"Lang.PAK.", "readme.txt ", "notes"}, {});
+  EXPECT_FALSE(p.whole) << "notes.txt stays foreign";
+  EXPECT_EQ(p.own, (Names{"README.TXT", "VEKO-Launcher.exe", "lang.pak"}));
+}
+
 TEST_F(RemovalPlan, UnsafeFolderNeverWhole) {
   // The profile folder holds the desktop, a known folder.
   std::string profile = t / "profile";

@@ -9,6 +9,10 @@
 #include "files.h"
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace veko::paths {
 namespace {
 
@@ -51,6 +55,17 @@ TEST(Paths, CheckInstallRoot) {
       {"C:\\Users\\me\\Program Files", ""},
       {"D:\\VEKO", ""},
       {"z:\\My Games [1] #2 $~", ""},
+      // Judged again as Windows resolves the root.
+      {"C:foo", "notabs"},  // relative to the drive's current folder
+      {"C:\\foo\\..\\Windows", "protected"},
+      {"C:\\Windows.\\x", "protected"},
+      {"C:\\Program Files \\VEKO", "protected"},
+      {"C:\\.\\ProgramData", "protected"},
+      {"C:\\foo\\..", "driveroot"},
+      {"C:\\.", "driveroot"},
+      {"C:\\...", "driveroot"},
+      {"C:\\foo\\..\\bar", ""},
+      {"C:\\Windows2\\..\\VEKO", ""},
   };
   for (const auto& c : cases) {
     Error err = checkInstallRoot(c.root);
@@ -83,6 +98,18 @@ TEST(Paths, UnsafeLauncherDir) {
       {"C:\\Users\\me", true},  // holds the desktop
       {"C:\\Users", true},
       {"d:\\docs", true},
+      // Spellings that Windows resolves to the desktop or a root.
+      {"\\\\?\\C:\\Users\\me\\Desktop", true},
+      {"\\\\.\\c:\\users\\me\\desktop\\", true},
+      {"C:\\Users\\me\\Desktop.", true},
+      {"C:\\Users\\me\\Desktop . ", true},
+      {"C:\\Users\\me\\Desktop\\...", true},
+      {"C:\\Users\\me.", true},  // holds the desktop
+      {"\\\\?\\C:", true},
+      {"\\\\?\\C:\\", true},
+      {"C:\\...", true},
+      {"\\\\?\\UNC\\host\\share\\", true},
+      {"\\\\?\\C:\\Users\\me\\Desktop\\VEKO", false},
       {"C:\\Users\\me\\Desktop\\VEKO", false},
       {"C:\\Users\\me\\Desktop2", false},
       {"C:\\Program Files\\VEKO", false},  // protection is checkInstallRoot's matter
@@ -97,6 +124,117 @@ TEST(Paths, UnsafeLauncherDir) {
   EXPECT_FALSE(unsafeLauncherDir("C:\\Users\\me", {""}));
 }
 
+TEST(Paths, CanonicalFormAndIdentity) {
+  struct Case {
+    const char* p;
+    const char* canonical;  // as written, the way Windows resolves it
+    const char* identity;   // the comparison key
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Me\\Desktop", "C:\\Users\\Me\\Desktop", "c:\\users\\me\\desktop"},
+      // Namespace prefixes in front of a drive or a share only choose how the rest is parsed.
+      {"\\\\?\\C:\\Users\\Me\\Desktop", "C:\\Users\\Me\\Desktop", "c:\\users\\me\\desktop"},
+      {"\\\\.\\C:\\Users\\Me\\Desktop", "C:\\Users\\Me\\Desktop", "c:\\users\\me\\desktop"},
+      {"\\??\\C:\\x", "C:\\x", "c:\\x"},
+      {"//?/c:/x/", "c:\\x", "c:\\x"},
+      {"\\\\?\\UNC\\Host\\Share\\x", "\\\\Host\\Share\\x", "\\\\host\\share\\x"},
+      {"\\\\?\\unc\\Host\\Share", "\\\\Host\\Share", "\\\\host\\share"},
+      {"\\\\?\\C:", "C:\\", "c:\\"},  // the volume stands for its root
+      {"\\\\.\\C:\\", "C:\\", "c:\\"},
+      // Other device paths keep their prefix: \\.\COM1 is no file COM1 here.
+      {"\\\\.\\COM1", "\\\\.\\COM1", "\\\\.\\com1"},
+      {"\\\\?\\Volume{AB}\\x.", "\\\\?\\Volume{AB}\\x", "\\\\?\\volume{ab}\\x"},
+      // Trailing dots and blanks of every element, as Windows drops them.
+      {"C:\\Users\\Me\\Desktop.", "C:\\Users\\Me\\Desktop", "c:\\users\\me\\desktop"},
+      {"C:\\Users\\Me\\Desktop . .", "C:\\Users\\Me\\Desktop", "c:\\users\\me\\desktop"},
+      {"C:\\Windows.\\x", "C:\\Windows\\x", "c:\\windows\\x"},
+      {"C:\\Windows \\x\\", "C:\\Windows\\x", "c:\\windows\\x"},
+      {"C:\\a\\...\\b", "C:\\a\\b", "c:\\a\\b"},  // an element of dots alone vanishes
+      {"C:\\...", "C:\\", "c:\\"},
+      {" a.b .", " a.b", " a.b"},  // leading blanks and inner dots stay
+      // "." and ".." keep their meaning, also next to stripped elements.
+      {"C:\\foo\\..\\Windows", "C:\\Windows", "c:\\windows"},
+      {"C:\\foo.\\..\\Windows", "C:\\Windows", "c:\\windows"},
+      {"C:\\a\\..\\..", "C:\\", "c:\\"},
+      {"\\\\?\\C:\\a\\..\\b", "C:\\b", "c:\\b"},
+      {"a\\b.\\..\\c ", "a\\c", "a\\c"},
+      {"..\\x", "..\\x", "..\\x"},
+      {". .\\c:", ".\\c:", ".\\c:"},  // a vanished element brings no drive to the front
+      // Letter case folds beyond ASCII too.
+      {"C:\\Ä\\Σ", "C:\\Ä\\Σ", "c:\\ä\\σ"},
+      {"C:foo.", "C:foo", "c:foo"},
+      {"C:", "C:.", "c:."},
+      {"", ".", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicalForm(c.p), c.canonical) << c.p;
+    EXPECT_EQ(identity(c.p), c.identity) << c.p;
+    // Both are fixed points: a canonical path stays as it is.
+    EXPECT_EQ(canonicalForm(c.canonical), c.canonical) << c.p;
+    EXPECT_EQ(identity(c.identity), c.identity) << c.p;
+  }
+}
+
+// 8.3 short names come from the injected lookup, asked only for an absolute path and only
+// about prefixes that end in an element with "~", longest first.
+TEST(Paths, IdentityTakesLongNamesFromTheLookup) {
+  std::vector<std::string> asked;
+  auto longName = [&asked](const std::string& p) -> Result<std::string> {
+    asked.push_back(p);
+    if (p == "C:\\PROGRA~1") return {"C:\\Program Files", {}};
+    if (p == "C:\\Users\\ME~1") return {"C:\\Users\\Me.Long", {}};
+    if (p == "C:\\Users\\ME~1\\DESKTO~1") return {"C:\\Users\\Me.Long\\Desktop", {}};
+    return {{}, Error::make("not found")};
+  };
+  struct Case {
+    const char* p;
+    const char* identity;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\ME~1\\DESKTO~1", "c:\\users\\me.long\\desktop", {"C:\\Users\\ME~1\\DESKTO~1"}},
+      {"\\\\?\\C:\\Users\\ME~1\\DESKTO~1.\\new\\", "c:\\users\\me.long\\desktop\\new",
+       {"C:\\Users\\ME~1\\DESKTO~1"}},
+      // A missing folder below: the longest prefix that the system knows counts.
+      {"C:\\Users\\ME~1\\NEW~1\\x", "c:\\users\\me.long\\new~1\\x",
+       {"C:\\Users\\ME~1\\NEW~1", "C:\\Users\\ME~1"}},
+      {"C:\\PROGRA~1\\VEKO", "c:\\program files\\veko", {"C:\\PROGRA~1"}},
+      {"C:\\NONE~1", "c:\\none~1", {"C:\\NONE~1"}},
+      {"C:\\Users\\Me\\Desktop", "c:\\users\\me\\desktop", {}},  // no possible short name
+      {"PROGRA~1\\x", "progra~1\\x", {}},                             // relative: never looked up
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    EXPECT_EQ(identity(c.p, longName), c.identity) << c.p;
+    EXPECT_EQ(asked, c.asked) << c.p;
+  }
+}
+
+#ifdef _WIN32
+// The system's own short name of a real folder with a long name has the identity of that
+// folder, and comparisons see the two spellings as one folder.
+TEST(Paths, IdentityOfARealShortName) {
+  testing::TempDir tmp;
+  const std::string longDir = tmp / "A Folder With A Long Name";
+  ASSERT_FALSE(files::mkdirAll(longDir + "\\inside"));
+  std::wstring wide(longDir.begin(), longDir.end());
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetShortPathNameW(wide.c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  std::string shortDir(buf, buf + n);  // the temporary folder's path is ASCII
+  ASSERT_NE(shortDir.find('~'), std::string::npos) << shortDir;
+
+  EXPECT_EQ(identity(shortDir), identity(longDir)) << shortDir;
+  EXPECT_EQ(identity(shortDir + "\\inside\\"), identity(longDir + "\\inside"));
+  EXPECT_TRUE(samePath(shortDir, longDir));
+  EXPECT_TRUE(isUnder(shortDir + "\\inside", longDir));
+  EXPECT_TRUE(isUnder(longDir + "\\inside", shortDir));
+  EXPECT_EQ(relUnder(shortDir + "\\inside\\new", longDir), std::optional<std::string>("inside\\new"));
+  EXPECT_TRUE(unsafeLauncherDir(shortDir, {longDir}).is(kinds::unsafedir));
+}
+#endif
+
 TEST(Paths, SamePath) {
   struct Case {
     const char* a;
@@ -110,6 +248,12 @@ TEST(Paths, SamePath) {
       {"C:\\a", "D:\\a", false},
       {"C:a", "C:\\a", false},
       {"\\\\Host\\Share\\x", "//host/share/X/", true},
+      {"\\\\?\\C:\\Users\\me\\Desktop", "c:\\users\\ME\\desktop\\", true},
+      {"\\\\?\\UNC\\Host\\Share\\x", "\\\\host\\share\\x", true},
+      {"C:\\Users\\me\\Desktop. ", "C:\\Users\\me\\Desktop", true},
+      {"C:\\a.\\..\\b", "C:\\b", true},
+      {"\\\\.\\COM1", "COM1", false},
+      {"C:\\a..b", "C:\\a", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
@@ -159,6 +303,14 @@ TEST(Paths, IsUnderAndRelUnder) {
       {"a\\b", "a", "b"},
       {"C:a\\b", "C:\\a", nullptr},
       {"\\\\host\\share\\x", "\\\\host\\share", "x"},
+      // Judged on identities; the relative path keeps p's spelling as Windows resolves it.
+      {"\\\\?\\C:\\a\\B\\c", "C:\\a", "B\\c"},
+      {"C:\\A\\Bé.\\c \\", "\\\\?\\c:\\a", "Bé\\c"},
+      {"C:\\a.\\b", "C:\\a", "b"},
+      {"C:\\a\\b", "C:\\a. \\", "b"},
+      {"C:\\a\\b\\..", "C:\\a.", nullptr},
+      {"\\\\?\\UNC\\host\\share\\x\\y", "\\\\Host\\Share\\X", "y"},
+      {"C:\\a\\nul ", "C:\\a", nullptr},  // a device once its blank is dropped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isUnder(c.p, c.base), c.rel != nullptr) << c.p << " in " << c.base;

@@ -63,7 +63,9 @@ bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder)
 Error recycle(const std::string& path) { return recycleWith(path, platform::shellDelete); }
 
 Error recycleWith(const std::string& path, const ShellDelete& shell) {
-  auto abs = files::fullPath(path);
+  // The shell is given the canonical written form: handed a folder with a trailing
+  // separator, it reports success and leaves the folder where it is.
+  auto abs = files::fullPath(paths::canonicalForm(path));
   if (abs.err) return abs.err;
   ShellDeleteOutcome out = shell(abs.value);
   if (out.err) return out.err;

@@ -12,6 +12,7 @@ from harness import (TempDir, case, expect_eq, make_package, read_bytes, read_re
 harness.parse_args()
 
 NOTEMPTY = "这个文件夹里已经有别的东西了，请换一个空文件夹"
+UNSAFEDIR = "这个文件夹不能当启动器文件夹（盘符根目录、桌面、下载、文档这类），请把启动器放进一个单独的文件夹"
 NOTLAUNCHER = "这个文件夹里没有 VEKO 启动器，请选你原来装启动器的文件夹"
 RUNNING = "启动器正在运行，请先关掉启动器再继续"
 
@@ -217,6 +218,31 @@ def repair_without_and_with_reset():
         backups = [n for n in os.listdir(s.at("data")) if n.startswith("config.json.bak-setup-")]
         expect_eq(len(backups), 1, "config.json backups")
         expect_eq(read_bytes(s.at("data/" + backups[0])), config, "config.json backup")
+
+
+@case
+def repair_of_the_desktop_in_other_spellings_is_unsafedir():
+    """Spellings that Windows resolves to the desktop folder are the desktop folder."""
+    with TempDir() as d:
+        s = Scene(d)
+        sb = os.path.join(d, "sb")
+        desktop = os.path.join(sb, "Desktop")
+        write(os.path.join(desktop, "VEKO-Launcher.exe"), b"old launcher")
+        spellings = [winpath(desktop) + ".", winpath(desktop) + ". "]
+        if harness.ARGS.runner == "wine":
+            spellings.append("\\\\?\\" + winpath(desktop))
+        else:
+            # The host's file system keeps trailing dots and blanks: give those spellings a
+            # launcher of their own, as Windows would find one there.
+            for name in ("Desktop.", "Desktop. "):
+                write(os.path.join(sb, name, "VEKO-Launcher.exe"), b"old launcher")
+        for spelling in spellings:
+            with update_server(s.packages):
+                r = run_helper(["repair", "-dir", spelling, "-status", winpath(s.result)],
+                               {"VEKO_SETUP_SANDBOX": winpath(sb)})
+            s.expect_failure(r, "unsafedir", UNSAFEDIR)
+            for folder in os.listdir(sb):
+                expect_eq(os.listdir(os.path.join(sb, folder)), ["VEKO-Launcher.exe"], spelling + ": " + folder)
 
 
 @case

@@ -234,6 +234,23 @@ def line_break_in_a_product_key_cannot_forge_a_result_line():
 
 
 @case
+def product_folder_with_trailing_backslash_is_recycled():
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        cfg_path = os.path.join(s.launcher, "data", "config.json")
+        with open(cfg_path, encoding="utf-8") as f:
+            cfg = json.load(f)
+        cfg["products"]["3406联动"]["installDir"] = winpath(os.path.join(s.apps, "3406")) + "\\"
+        write(cfg_path, json.dumps(cfg, ensure_ascii=False))
+        r = s.run(keep="3406联动#2")
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(os.path.exists(os.path.join(s.apps, "3406")), False, "3406 left its place")
+        # In the recycle bin under its own name, contents included.
+        assert os.path.isfile(os.path.join(s.xdg, "Trash", "files", "3406", "save", "slot1.dat")), s.trash()
+
+
+@case
 def not_a_launcher_folder():
     with TempDir() as d:
         s = Scene(d)
