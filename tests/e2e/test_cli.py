@@ -40,7 +40,8 @@ def line_break_in_a_bad_flag_stays_in_the_error_line():
     for brk, blanks in (("\r", " "), ("\n", " "), ("\r\n", "  ")):
         r = run_helper(["check", "-x" + brk + "ok=1"])
         expect_eq(r.status, 2, f"{brk!r} status")
-        expect_eq(r.stdout, ("error=参数不对: flag provided but not defined: -x" + blanks + "ok=1\n").encode(),
+        # The parser takes "=1" as the flag's value, so the name it reports ends before it.
+        expect_eq(r.stdout, ("error=参数不对: flag provided but not defined: -x" + blanks + "ok\n").encode(),
                   f"{brk!r} stdout")
 
 
