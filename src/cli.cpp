@@ -46,12 +46,17 @@ runResult runCheck(runContext& c) {
   return {{"version=" + m.value.Version, "size=" + std::to_string(m.value.Size)}, {}};
 }
 
+// The launcher folder as Windows resolves it, so that every check and every write after
+// this names the one folder the system will touch ("D:\VEKO." and "\\?\D:\VEKO" are
+// "D:\VEKO"); empty stays empty for the flows to refuse.
+std::string launcherFolder(const std::string& dir) { return dir.empty() ? dir : paths::canonicalForm(dir); }
+
 // install and repair: the flow's names are dropped; only its error counts.
 runResult runInstall(runContext& c, bool repair) {
   auto held = lockFolders({c.o.dir});
   if (held.err) return {{}, held.err};
   installOptions opts;
-  opts.dir = c.o.dir;
+  opts.dir = launcherFolder(c.o.dir);
   opts.apps = repair ? "" : c.o.apps;
   opts.repair = repair;
   opts.reset = repair && c.o.reset;
@@ -115,7 +120,7 @@ runResult runUninstallPrepareCommand(runContext& c) {
   ops.legacyAppsDir = legacyAppsDir;
   ops.shortcutReader = batchedShortcutTarget();
   ops.knownDirsReal = sys::knownDirsReal;
-  auto r = runUninstallPrepare(c.o.dir, splitKeep(c.o.keep), ops);
+  auto r = runUninstallPrepare(launcherFolder(c.o.dir), splitKeep(c.o.keep), ops);
   logf("卸载准备：送回收站 %d 项，需要手动删除 %d 项", r.value.recycled.size(), r.value.manual.size());
   runResult out;
   for (const std::string& item : r.value.manual) out.lines.push_back("manual=" + item);
