@@ -35,6 +35,9 @@ while True:
         mark(stage)
         if stage == "download" and lines.get("done") == lines.get("total") != "0":
             mark("download-end")
+        # A digest shorter than one look at the file: the download's end shows only as this.
+        if stage in ("extract", "place") and "download" in seen:
+            mark("download-end")
     # The side file appears with the first bytes, before the throttled report shows.
     if os.path.exists(os.path.join(launcher, ".setup-tmp", "pkg.zip.part")):
         mark("download")
