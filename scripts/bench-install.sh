@@ -2,14 +2,19 @@
 # Install benchmark: `veko-setup-helper install` (release host build) against the same work
 # done by hand with curl, sha256sum, unzip and mv, both from the reference update server on
 # loopback. Packages of about 2,000 files, half compressible text and half random bytes, of
-# 50 MiB and 200 MiB. Prints times, the ratio and the helper's peak memory; asserts nothing.
+# 50 MiB and 200 MiB (or the sizes given). Prints times, the ratio, the helper's peak memory,
+# where the helper's time went stage by stage (read from its result file while it runs), and
+# libgcrypt's SHA-256 speed with the CPU features it uses; asserts nothing.
 #
-#   scripts/bench-install.sh        (builds build/bench, a release host build, if needed)
+#   flock /tmp/veko-e2e.lock scripts/bench-install.sh [MIB...]
+#       (builds build/bench, a release host build, if needed; the server takes port 18475)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target veko-setup-helper veko-update-server >/dev/null
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(50 200)
 
 work=$(mktemp -d)
 server_pid=
@@ -39,9 +44,17 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
 PY
 }
 
+cc -O2 -o "$work/sha256-speed" scripts/bench/sha256-speed.c -lgcrypt
+read -r sha_mibs gcrypt_version hwflist < <("$work/sha256-speed")
+sha_ni=no; grep -qw sha_ni /proc/cpuinfo && sha_ni=yes
+shaext=no; [[ ":$hwflist" == *":intel-shaext:"* ]] && shaext=yes
+
 echo "build: $build (release)"
+echo "SHA-256 (libgcrypt $gcrypt_version): $sha_mibs MiB/s; CPU sha_ni: $sha_ni; libgcrypt uses intel-shaext: $shaext"
+echo "libgcrypt CPU features: ${hwflist#hwflist:}"
 printf '%-8s %10s %10s %8s %16s\n' package helper_s manual_s ratio helper_peak_RSS
-for mib in 50 200; do
+breakdown=()
+for mib in "${sizes[@]}"; do
   rm -rf "$work/packages" "$work/helper" "$work/manual"
   mkdir -p "$work/packages" "$work/manual/dl"
   pkg="$work/packages/VEKO-Launcher-1.0.0.zip"
@@ -51,8 +64,16 @@ for mib in 50 200; do
   server_pid=$!
   for _ in $(seq 100); do grep -q '^listening on ' "$work/server.out" && break; sleep 0.1; done
 
+  rm -f "$work/helper.status" "$work/watch.ready" "$work/watch.done"
+  python3 scripts/bench/stages.py "$work/helper.status" "$work/helper/Launcher" \
+    "$work/watch.ready" "$work/watch.done" > "$work/stages.out" &
+  watch_pid=$!
+  until [ -e "$work/watch.ready" ]; do sleep 0.05; done
+  start=$EPOCHREALTIME
   /usr/bin/time -f '%e %M' -o "$work/helper.time" \
-    "$build/veko-setup-helper" install -dir "$work/helper/Launcher" -status "$work/helper.status"
+    "$build/veko-setup-helper" install -dir "$work/helper/Launcher" -status "$work/helper.status" || true
+  touch "$work/watch.done"
+  wait "$watch_pid"
   grep -q '^ok=1' "$work/helper.status" || { echo "install failed:"; cat "$work/helper.status"; exit 1; }
 
   /usr/bin/time -f '%e' -o "$work/manual.time" bash -c '
@@ -68,7 +89,22 @@ for mib in 50 200; do
   ratio=$(awk -v h="$helper_s" -v c="$manual_s" 'BEGIN { if (c > 0) printf "%.2f", h / c; else print "n/a" }')
   printf '%-8s %10s %10s %8s %13s MiB\n' "${mib}MiB" "$helper_s" "$manual_s" "$ratio" \
     "$(awk -v k="$helper_kib" 'BEGIN { printf "%.1f", k / 1024 }')"
+  breakdown+=("$(awk -v pkg="${mib}MiB" -v start="$start" '{
+      for (i = 1; i <= NF; i++) { split($i, kv, "="); t[kv[1]] = kv[2] == "-" ? "-" : kv[2] - start }
+      n = split("check download download-end extract place fixup end", k, " ")
+      line = sprintf("%-8s", pkg)
+      for (i = 1; i < n; i++) {
+        d = (t[k[i]] == "-" || t[k[i + 1]] == "-") ? "-" : sprintf("%.2f", t[k[i + 1]] - t[k[i]])
+        if (i == 1) d = (t[k[2]] == "-") ? "-" : sprintf("%.2f", t[k[2]])
+        line = line sprintf(" %9s", d)
+      }
+      print line sprintf(" %9.2f", t["end"])
+    }' "$work/stages.out")")
   kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
 done
+echo
+echo "helper stages (s, from its result file; a stage start is seen up to 0.2 s late):"
+printf '%-8s %9s %9s %9s %9s %9s %9s %9s\n' package check download digest extract place fix-up total
+printf '%s\n' "${breakdown[@]}"
 echo "ratio = helper time / (curl + sha256sum + unzip + mv); the helper also checks the signed reply,"
 echo "checks every file after extraction and placement, and writes its data files and record"

@@ -6,6 +6,7 @@
 #include "crypto.h"
 #include "errcodes.h"
 #include "files.h"
+#include "followhash.h"
 #include "text.h"
 
 namespace veko {
@@ -20,10 +21,9 @@ int64_t sideFileSize(const std::string& partPath) {
   return static_cast<int64_t>(st.value.size);
 }
 
-}  // namespace
-
-Error fetchInto(http::Client& client, const std::string& url, const std::string& partPath,
-                const downloadProgress& progress) {
+// fetchInto that also tells `digest`, when given, what the side file holds.
+Error fetchOnce(http::Client& client, const std::string& url, const std::string& partPath,
+                const downloadProgress& progress, FollowingSHA256* digest) {
   int64_t offset = sideFileSize(partPath);
   http::Request req;
   req.method = "GET";
@@ -38,6 +38,7 @@ Error fetchInto(http::Client& client, const std::string& url, const std::string&
     case 200:
       offset = 0;
       mode = files::File::Mode::truncate;
+      if (digest) digest->restart();
       break;
     case 206:
       mode = files::File::Mode::append;
@@ -52,6 +53,7 @@ Error fetchInto(http::Client& client, const std::string& url, const std::string&
   auto opened = files::File::open(partPath, mode);
   if (opened.err) return opened.err;
   files::File& out = opened.value;
+  if (digest) digest->written(offset);
   auto buf = std::make_unique<char[]>(kBufferSize);
   int64_t done = offset;
   for (;;) {
@@ -59,6 +61,8 @@ Error fetchInto(http::Client& client, const std::string& url, const std::string&
     if (got.value > 0) {
       if (Error werr = out.write(buf.get(), got.value)) return werr;
       done += static_cast<int64_t>(got.value);
+      // A failed flush is left to the digest check, as a failed close is.
+      if (digest && !out.flush()) digest->written(done);
       if (progress) progress(done, total);
     }
     if (got.err) return got.err;
@@ -67,6 +71,13 @@ Error fetchInto(http::Client& client, const std::string& url, const std::string&
   // A lost byte at close shows up in the digest check, so the close result is not needed.
   out.close();
   return {};
+}
+
+}  // namespace
+
+Error fetchInto(http::Client& client, const std::string& url, const std::string& partPath,
+                const downloadProgress& progress) {
+  return fetchOnce(client, url, partPath, progress, nullptr);
 }
 
 Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256,
@@ -79,19 +90,23 @@ Error downloadVerified(http::Client& client, const std::string& url, const std::
                        const std::string& dest, const downloadProgress& progress,
                        const sleepFunc& sleep) {
   const std::string partPath = dest + ".part";
+  // The side file is hashed while it grows, starting with what an earlier run left in it.
+  FollowingSHA256 follower(partPath);
+  follower.written(sideFileSize(partPath));
   Error last;
   for (int n = 1; n <= kAttempts; ++n) {
-    last = fetchInto(client, url, partPath, progress);
+    last = fetchOnce(client, url, partPath, progress, &follower);
     if (!last) break;
     if (n < kAttempts) sleep(std::chrono::seconds(n * 2));
   }
   if (last) {
+    follower.stop();
     files::remove(partPath);
     const Error& kind = last.isPathError() ? kinds::filesystem : kinds::network;
     return errorf("%w（下载试了 %d 次）: %v", kind, kAttempts, last);
   }
 
-  auto digest = fileSHA256(partPath);
+  auto digest = follower.finish();
   if (digest.err) {
     files::remove(partPath);
     return errorf("%w: %v", kinds::filesystem, digest.err);
