@@ -119,9 +119,14 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       manual.push_back(manualItem(t.Key, t.Dir));
       continue;
     }
-    auto st = files::stat(t.Dir);
-    if (st.err || !st.value.isDir) continue;
     std::string to = paths::join({f.apps, paths::lastElement(t.Dir)});
+    auto st = files::stat(t.Dir);
+    if (st.err || !st.value.isDir) {
+      // A run that was cut short after moving the product leaves it where this run would
+      // put it: the new configuration must name that folder, not the one it left.
+      if (!t.Dir.empty() && st.err && st.err.isNotExist() && paths::dirExists(to)) moved[t.Key] = to;
+      continue;
+    }
     // A product folder that holds the new root would be moved or copied into itself; one
     // that holds the old launcher or a product that stays would take them along.
     std::vector<keptFolder> kept = migrationFolders(f, root);

@@ -326,6 +326,20 @@ TEST_F(Migrate, TakenDestinationKeepsTheProductWhereItIs) {
   EXPECT_TRUE(written.empty());
 }
 
+TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfiguration) {
+  // The earlier run moved the product and was killed before the old launcher went.
+  std::string from = d / "games/VEKO-AI";
+  writeTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"}), "ai");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+            "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
+            "      \"installedVer\": \"1\"\n    }\n  }\n}");
+  EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"})), "ai");
+}
+
 TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
   OtherVolume drive(d);
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
