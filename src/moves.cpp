@@ -12,7 +12,19 @@ Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& 
   if (Error err = files::mkdirAll(paths::parent(dst))) return err;
   // A rename fails across drives (among other reasons); copying then does the work.
   if (!files::rename(src, dst)) return {};
-  if (Error err = copyTree(src, dst, nullptr)) return err;
+  // The copy is made under a name of its own and takes dst's name only once complete: a
+  // copy cut short (a failure, or the process killed) must never stand at dst, where a
+  // later run would take it for a product folder that is already there.
+  std::string part = dst + kPartSuffix;
+  files::removeAll(part);  // what an earlier, interrupted copy left
+  if (Error err = copyTree(src, part, nullptr)) {
+    files::removeAll(part);
+    return err;
+  }
+  if (Error err = files::rename(part, dst)) {
+    files::removeAll(part);
+    return err;
+  }
   return remove(src);
 }
 

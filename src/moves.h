@@ -15,9 +15,14 @@ using RemoveFunc = std::function<Error(const std::string& path)>;
 // True for a path relative to the copied folder ("sub\\a.txt") that is to be left out.
 using SkipFunc = std::function<bool(const std::string& rel)>;
 
+// Ending of the folder beside dst in which moveDir copies before renaming it to dst.
+inline constexpr const char* kPartSuffix = ".setup-part";
+
 // Moves the folder src to dst, creating dst's parent first. A successful rename ends it;
-// otherwise src is copied with copyTree and then handed to remove once. On a copy failure
-// src is untouched and what was copied stays at dst; when remove fails, both copies exist.
+// otherwise src is copied with copyTree into dst followed by kPartSuffix (clearing what an
+// interrupted earlier copy left there), that folder is renamed to dst, and src is handed
+// to remove once. On a copy failure src is untouched and the partial copy is removed, so
+// dst only ever appears complete; when remove fails, both copies exist.
 Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove);
 
 // Copies the tree below src into dst in walk order (name order, depth first), creating dst

@@ -126,7 +126,25 @@ TEST(MoveDir, FailedCopyLeavesTheSourceAndRemovesNothing) {
   EXPECT_NE(err.message().find("zz.dat"), std::string::npos) << err.message();
   expectTree(src);
   EXPECT_TRUE(remove.calls.empty());
-  EXPECT_EQ(readTestFile(d / "Apps/3406/game.exe"), "exe") << "what was copied stays";
+  EXPECT_FALSE(paths::dirExists(d / "Apps/3406")) << "a half copy would pass for the product";
+  EXPECT_FALSE(paths::dirExists(d / "Apps/3406.setup-part")) << "the half copy is cleared";
+}
+
+TEST(MoveDir, CopyCutShortByAKillStoodAtTheDestination) {
+  TempDir d;
+  OtherVolume other(d);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string src = paths::join({other.path(), "3406"});
+  fillTree(src);
+  // What a killed earlier copy left: part of the tree under the side name.
+  writeTestFile(d / "Apps/3406.setup-part/game.exe", "ex");
+  writeTestFile(d / "Apps/3406.setup-part/stale.tmp", "stale");
+  RecordingRemove remove;
+  ASSERT_FALSE(moveDir(src, d / "Apps/3406", remove.fn()));
+  expectTree(d / "Apps/3406");
+  EXPECT_FALSE(paths::fileExists(d / "Apps/3406/stale.tmp"));
+  EXPECT_FALSE(paths::dirExists(d / "Apps/3406.setup-part"));
+  EXPECT_EQ(remove.calls, std::vector<std::string>{src});
 }
 
 TEST(MoveDir, AcrossVolumesRefusesALinkAndKeepsTheSource) {
