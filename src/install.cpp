@@ -45,7 +45,11 @@ bool holdsOwnTmp(const std::string& dir) {
 // The checks that come before any network traffic or progress report.
 Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& knownDirsReal,
                   const installOptions& opts, bool& created) {
-  bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe}));
+  // A placement cut short between moving the old program file aside and putting the new
+  // one in its place leaves it in our backup folder, which still shows a launcher folder.
+  bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe})) ||
+                (holdsOwnTmp(opts.dir) &&
+                 paths::fileExists(paths::join({opts.dir, ".setup-tmp", "backup", kLauncherExe})));
   if (opts.repair) {
     if (!exists) return kinds::notlauncher;
     std::vector<std::string> known = knownDirsReal ? knownDirsReal() : std::vector<std::string>{};

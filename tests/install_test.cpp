@@ -205,6 +205,18 @@ TEST_F(Install, RepairNeedsTheLauncher) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Install, RepairCutShortWithTheProgramFileMovedAsideWasNotALauncher) {
+  ASSERT_FALSE(run().err);
+  // Killed after the old program file went into the backup, before the new one came.
+  writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
+  ASSERT_FALSE(files::removeAll(at("VEKO-Launcher.exe")));
+  auto got = run(true);
+  ASSERT_FALSE(got.err) << got.err.message();
+  expectPackagePlaced();
+  EXPECT_FALSE(exists(".setup-tmp"));
+  EXPECT_TRUE(readRecord(dir).value.Created) << "the first install created the folder";
+}
+
 TEST_F(Install, RepairKeepsCreatedAndResetsSettings) {
   ASSERT_FALSE(run().err);
   const std::string config = "{\"theme\": \"dark\", \"installDir\": \"D:\\\\Apps\"}";
