@@ -40,6 +40,10 @@ DRIVE = os.path.join(SHM, "drive")  # Y: under Wine
 os.makedirs(DRIVE)
 if WINE:
     os.symlink(DRIVE, os.path.join(os.environ["WINEPREFIX"], "dosdevices", "y:"))
+    # One Wine server for the whole file, its services started above: a kill ends the
+    # helper's process group, which must hold neither.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
 
 
 def _end():
@@ -67,6 +71,7 @@ PROGRAM = {n: b for n, b in PACKAGE.items() if not n.endswith("/") and not n.sta
 RESET = ("palette", "theme", "lum", "bgImage", "bgKind", "bgDim", "customColors", "selfUpdateTries",
          "pendingSelfUpdate")
 STAGES = ["check", "download", "extract", "place"]
+NOTLAUNCHER = "这个文件夹里没有 VEKO 启动器，请选你原来装启动器的文件夹"
 BUILTIN_SERVER = read_bytes(os.path.join(harness.ARGS.source, "config", "server.json"))
 
 
@@ -160,6 +165,7 @@ class Throttle:
                 pass
 
     def close(self):
+        self.sock.shutdown(socket.SHUT_RDWR)  # wakes the waiting accept
         self.sock.close()
 
 
@@ -239,7 +245,7 @@ def kill_points(seen, total):
     at a spread of times after the start."""
     ends = {s: seen[STAGES[i + 1]] if i + 1 < len(STAGES) else total for i, s in enumerate(STAGES)}
     spread = {"check": (0, 0.5), "download": (0, 0.25, 0.5, 0.75), "extract": (0, 0.5),
-              "place": tuple(i / 10 for i in range(10))}
+              "place": tuple(i / 14 for i in range(10))}
     points = []
     for s in STAGES:
         length = max(ends[s] - seen[s], 0)
@@ -368,7 +374,10 @@ class MigrateScene:
 
     def faults(self, lines):
         out = []
-        if lines != ["manual=MOSS SIFTER " + wp(self.tally), "ok=1"]:
+        # A kill after the old launcher went to the recycle bin leaves a finished migration:
+        # the rerun finds no old launcher, and the checks below show that nothing is lost.
+        done = lines == ["code=notlauncher", "error=" + NOTLAUNCHER] and not os.path.exists(self.old)
+        if lines != ["manual=MOSS SIFTER " + wp(self.tally), "ok=1"] and not done:
             out.append("result " + " | ".join(lines))
         files = tree(self.launcher)
         rest = {n: b for n, b in files.items() if not n.startswith("data/")}
@@ -382,7 +391,8 @@ class MigrateScene:
         try:
             cfg = json.loads(files.get("data/config.json", b""))
             products = cfg.get("products", {})
-            if (cfg.get("installDir") != wp(self.apps) or "installDir" in products.get("3406联动", {})
+            apps = wp(os.path.normpath(self.apps)).replace("/", "\\")  # as the helper joins it
+            if (cfg.get("installDir") != apps or "installDir" in products.get("3406联动", {})
                     or "installDir" in products.get("VEKO(AI)", {})
                     or products.get("MOSS SIFTER", {}).get("installDir") != wp(self.tally)
                     or cfg.get("theme") != "dark" or cfg.get("window") != {"y": 1, "x": 2}):
@@ -431,37 +441,34 @@ def rerun(scene):
 def flow(name, make_scene):
     """Calibrates the flow, then kills and reruns it at each kill point; gives the rows of the
     outcome table."""
-    with update_server(PACKAGES, port=0) as server:
-        throttle = Throttle(server.port)
-        try:
-            with TempDir() as d:
-                s = make_scene(d)
-                seen, total = calibrate(s)
-                base = s.faults(read_lines(s.result))
-            rows = [(name, "no kill", "end", "; ".join(base) or "ok")]
-            points = kill_points(seen, total)
-            print(f"{name}: {len(points)} kill points over a run of {int(total * 1000)} ms (stages first shown at "
-                  + ", ".join(f"{s} {int(seen[s] * 1000)} ms" for s in STAGES) + ")", flush=True)
-            for label, stage, delay in points:
-                with TempDir() as d:
-                    s = make_scene(d)
-                    reached = killed_run(s, stage, delay)
-                    problems = s.faults(rerun(s))
-                rows.append((name, label, reached, "; ".join(problems) or "ok"))
-                print(f"  {label:<20} {reached:<16} {rows[-1][3]}", flush=True)
-        finally:
-            throttle.close()
+    with TempDir() as d:
+        s = make_scene(d)
+        seen, total = calibrate(s)
+        base = s.faults(read_lines(s.result))
+    rows = [(name, "no kill", "end", "; ".join(base) or "ok")]
+    points = kill_points(seen, total)
+    print(f"{name}: {len(points)} kill points over a run of {int(total * 1000)} ms (stages first shown at "
+          + ", ".join(f"{s} {int(seen[s] * 1000)} ms" for s in STAGES) + ")", flush=True)
+    for label, stage, delay in points:
+        with TempDir() as d:
+            s = make_scene(d)
+            reached = killed_run(s, stage, delay)
+            problems = s.faults(rerun(s))
+        rows.append((name, label, reached, "; ".join(problems) or "ok"))
+        print(f"  {label:<20} {reached:<16} {rows[-1][3]}", flush=True)
     return rows
 
 
 with TempDir() as packages:
-    PACKAGES = packages
     make_package(os.path.join(packages, "VEKO-Launcher-2.3.4.zip"), PACKAGE)
     table = []
-    for flow_name, make in (("install", lambda d: LauncherScene(d, "install")),
-                            ("repair -reset", lambda d: LauncherScene(d, "repair")),
-                            ("migrate", MigrateScene)):
-        table += flow(flow_name, make)
+    with update_server(packages, port=0) as server:
+        threading.Thread(target=server.stdout.read, daemon=True).start()  # its request log
+        throttle = Throttle(server.port)
+        for flow_name, make in (("migrate", MigrateScene), ("install", lambda d: LauncherScene(d, "install")),
+                                ("repair -reset", lambda d: LauncherScene(d, "repair"))):
+            table += flow(flow_name, make)
+        throttle.close()
 
 print("\nflow           kill point           stage reached    outcome of the rerun")
 for row in table:
