@@ -123,8 +123,13 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     auto st = files::stat(t.Dir);
     if (st.err || !st.value.isDir) {
       // A run that was cut short after moving the product leaves it where this run would
-      // put it: the new configuration must name that folder, not the one it left.
-      if (!t.Dir.empty() && st.err && st.err.isNotExist() && paths::dirExists(to)) moved[t.Key] = to;
+      // put it, or, when it was copied across drives, complete under the copy's side name
+      // once its source is gone: the move is finished, and the new configuration names
+      // that folder, not the one it left.
+      if (t.Dir.empty() || !st.err || !st.err.isNotExist()) continue;
+      std::string part = to + kPartSuffix;
+      if (!paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
+      if (paths::dirExists(to)) moved[t.Key] = to;
       continue;
     }
     // A product folder that holds the new root would be moved or copied into itself; one

@@ -12,20 +12,20 @@ Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& 
   if (Error err = files::mkdirAll(paths::parent(dst))) return err;
   // A rename fails across drives (among other reasons); copying then does the work.
   if (!files::rename(src, dst)) return {};
-  // The copy is made under a name of its own and takes dst's name only once complete: a
-  // copy cut short (a failure, or the process killed) must never stand at dst, where a
-  // later run would take it for a product folder that is already there.
+  // The copy is made under a name of its own and takes dst's name only once complete and
+  // once the source is gone: a copy cut short (a failure, or the process killed) never
+  // stands at dst, where a later run would take it for a product folder already there,
+  // and a run killed at any point leaves exactly one whole product folder (src, the copy
+  // under the side name once src is gone, or dst) that a later run can finish moving.
   std::string part = dst + kPartSuffix;
   files::removeAll(part);  // what an earlier, interrupted copy left
   if (Error err = copyTree(src, part, nullptr)) {
     files::removeAll(part);
     return err;
   }
-  if (Error err = files::rename(part, dst)) {
-    files::removeAll(part);
-    return err;
-  }
-  return remove(src);
+  Error removed = remove(src);
+  if (Error err = files::rename(part, dst)) return err;
+  return removed;
 }
 
 Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& skip) {

@@ -20,8 +20,8 @@ inline constexpr const char* kPartSuffix = ".setup-part";
 
 // Moves the folder src to dst, creating dst's parent first. A successful rename ends it;
 // otherwise src is copied with copyTree into dst followed by kPartSuffix (clearing what an
-// interrupted earlier copy left there), that folder is renamed to dst, and src is handed
-// to remove once. On a copy failure src is untouched and the partial copy is removed, so
+// interrupted earlier copy left there), src is handed to remove once, and the copy is
+// renamed to dst. On a copy failure src is untouched and the partial copy is removed, so
 // dst only ever appears complete; when remove fails, both copies exist.
 Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove);
 

@@ -340,6 +340,22 @@ TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfiguration) {
   EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"})), "ai");
 }
 
+TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysName) {
+  // The earlier run copied the product, recycled its source and was killed before the copy
+  // took its final name.
+  std::string from = d / "games/VEKO-AI";
+  writeTestFile(paths::join({apps(), "VEKO-AI.setup-part", "VEKO.exe"}), "ai");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"})), "ai");
+  EXPECT_FALSE(paths::dirExists(paths::join({apps(), "VEKO-AI.setup-part"})));
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+            "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
+            "      \"installedVer\": \"1\"\n    }\n  }\n}");
+}
+
 TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
   OtherVolume drive(d);
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";

@@ -139,12 +139,20 @@ TEST(MoveDir, CopyCutShortByAKillStoodAtTheDestination) {
   // What a killed earlier copy left: part of the tree under the side name.
   writeTestFile(d / "Apps/3406.setup-part/game.exe", "ex");
   writeTestFile(d / "Apps/3406.setup-part/stale.tmp", "stale");
-  RecordingRemove remove;
-  ASSERT_FALSE(moveDir(src, d / "Apps/3406", remove.fn()));
+  bool destinationAtRemoval = true;
+  bool copyCompleteAtRemoval = false;
+  auto remove = [&](const std::string&) {
+    // A kill during the removal must leave one whole product: the source, or the copy.
+    destinationAtRemoval = paths::dirExists(d / "Apps/3406");
+    copyCompleteAtRemoval = readTestFile(d / "Apps/3406.setup-part/save/slot1.dat") == "slot";
+    return Error{};
+  };
+  ASSERT_FALSE(moveDir(src, d / "Apps/3406", remove));
   expectTree(d / "Apps/3406");
   EXPECT_FALSE(paths::fileExists(d / "Apps/3406/stale.tmp"));
   EXPECT_FALSE(paths::dirExists(d / "Apps/3406.setup-part"));
-  EXPECT_EQ(remove.calls, std::vector<std::string>{src});
+  EXPECT_FALSE(destinationAtRemoval);
+  EXPECT_TRUE(copyCompleteAtRemoval);
 }
 
 TEST(MoveDir, AcrossVolumesRefusesALinkAndKeepsTheSource) {

@@ -32,6 +32,7 @@ from harness import TempDir, make_package, read_bytes, update_server, winpath
 SHM = tempfile.mkdtemp(prefix="veko-e2e-kills-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
 BASE = tempfile.mkdtemp(prefix="veko-e2e-kills-")
 XDG = os.path.join(SHM, "xdg")
+os.makedirs(XDG)  # Wine's recycle bin refuses to work below a missing XDG_DATA_HOME
 os.environ.update({"WINEPREFIX": os.path.join(BASE, "prefix"), "XDG_DATA_HOME": XDG,
                    "HOME": os.path.join(BASE, "home")})
 harness.parse_args()
