@@ -6,9 +6,8 @@ holds the package's files and the user's own untouched, the data folder and ever
 are intact or moved whole, no temporary folder is left and the recycle bin holds only what
 the command was asked to remove.
 
-The package is fetched through a forwarder on the built-in server address that passes the
-reference server's replies at a limited rate, so that the download lasts long enough to be
-cut. The process is killed with SIGKILL: natively the helper itself, under Wine the Wine
+The reference server sends the package at a limited rate, so that the download lasts long
+enough to be cut. The process is killed with SIGKILL: natively the helper itself, under Wine the Wine
 process that runs the exe (with its process group), so that it dies mid-step as on a power
 cut. Like the migration test, the old launcher lives on /dev/shm (drive Y: under Wine)
 while the new root lies in the temporary folder."""
@@ -19,7 +18,6 @@ import os
 import random
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import threading
@@ -112,62 +110,6 @@ def trash_origins():
     for n in os.listdir(files) if os.path.isdir(files) else []:
         out.setdefault(n, "(no record)")
     return out
-
-
-class Throttle:
-    """Listens on the built-in server address and forwards each connection to the update
-    server, passing its replies at RATE bytes per second."""
-
-    def __init__(self, backend_port):
-        self.backend = backend_port
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", harness.SERVER_PORT))
-        self.sock.listen(16)
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
-
-    def _serve(self, c):
-        try:
-            b = socket.create_connection(("127.0.0.1", self.backend))
-        except OSError:
-            c.close()
-            return
-        up = threading.Thread(target=self._pump, args=(c, b, 0), daemon=True)
-        up.start()
-        self._pump(b, c, RATE)
-        up.join()
-        c.close()
-        b.close()
-
-    @staticmethod
-    def _pump(src, dst, rate):
-        try:
-            while True:
-                data = src.recv(16384)
-                if not data:
-                    break
-                dst.sendall(data)
-                if rate:
-                    time.sleep(len(data) / rate)
-        except OSError:
-            pass
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def close(self):
-        self.sock.shutdown(socket.SHUT_RDWR)  # wakes the waiting accept
-        self.sock.close()
 
 
 def start_helper(args, env):
@@ -463,13 +405,11 @@ def flow(name, make_scene):
 with TempDir() as packages:
     make_package(os.path.join(packages, "VEKO-Launcher-2.3.4.zip"), PACKAGE)
     table = []
-    with update_server(packages, port=0) as server:
+    with update_server(packages, rate=RATE) as server:
         threading.Thread(target=server.stdout.read, daemon=True).start()  # its request log
-        throttle = Throttle(server.port)
         for flow_name, make in (("migrate", MigrateScene), ("install", lambda d: LauncherScene(d, "install")),
                                 ("repair -reset", lambda d: LauncherScene(d, "repair"))):
             table += flow(flow_name, make)
-        throttle.close()
 
 print("\nflow           kill point           stage reached    outcome of the rerun")
 for row in table:
