@@ -173,8 +173,8 @@ TEST(MoveDir, AcrossVolumesRefusesALinkAndKeepsTheSource) {
   expectTree(src);
   EXPECT_TRUE(files::lstat(linkPath).value.isLink);
   EXPECT_EQ(readTestFile(paths::join({outside, "keep.txt"})), "keep");
-  EXPECT_EQ(readTestFile(d / "Apps/3406/game.exe"), "exe") << "what was copied before the link stays";
-  EXPECT_TRUE(files::lstat(d / "Apps/3406/mods").err.isNotExist()) << "nothing of the link's target is copied";
+  EXPECT_TRUE(files::lstat(d / "Apps/3406").err.isNotExist()) << "a half copy would pass for the product";
+  EXPECT_TRUE(files::lstat(d / "Apps/3406.setup-part").err.isNotExist()) << "the half copy is cleared";
 }
 
 TEST(CopyTree, CopiesEveryFileAndFolder) {
