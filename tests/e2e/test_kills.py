@@ -322,6 +322,7 @@ class MigrateScene:
         done = lines == ["code=notlauncher", "error=" + NOTLAUNCHER] and not os.path.exists(self.old)
         if lines != ["manual=MOSS SIFTER " + wp(self.tally), "ok=1"] and not done:
             out.append("result " + " | ".join(lines))
+        self.note = " (already migrated: notlauncher)" if done else ""
         files = tree(self.launcher)
         rest = {n: b for n, b in files.items() if not n.startswith("data/")}
         if rest != PROGRAM:
@@ -397,7 +398,7 @@ def flow(name, make_scene):
             s = make_scene(d)
             reached = killed_run(s, stage, delay)
             problems = s.faults(rerun(s))
-        rows.append((name, label, reached, "; ".join(problems) or "ok"))
+        rows.append((name, label, reached, "; ".join(problems) or "ok" + getattr(s, "note", "")))
         print(f"  {label:<20} {reached:<16} {rows[-1][3]}", flush=True)
     return rows
 
@@ -414,7 +415,7 @@ with TempDir() as packages:
 print("\nflow           kill point           stage reached    outcome of the rerun")
 for row in table:
     print(f"{row[0]:<14} {row[1]:<20} {row[2]:<16} {row[3]}")
-failed = [r for r in table if r[3] != "ok"]
+failed = [r for r in table if not r[3].startswith("ok")]
 for flow_name in ("install", "repair -reset", "migrate"):
     n = sum(1 for r in table if r[0] == flow_name and r[1] != "no kill")
     print(f"{flow_name}: {n} kill points, {sum(1 for r in failed if r[0] == flow_name)} faulty outcomes")
