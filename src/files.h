@@ -60,6 +60,10 @@ Result<std::string> fullPath(const std::string& path);
 // (GetLongPathNameW on Windows); fails when the path does not exist. The host build has no
 // short names and gives the path back unchanged.
 Result<std::string> longName(const std::string& path);
+// The path with every link and junction on the way resolved, as the file system finds the
+// place it names (GetFinalPathNameByHandleW on Windows, realpath on the host); fails when
+// nothing is there.
+Result<std::string> realPath(const std::string& path);
 // True when the platform takes the path as it stands, without the working folder: a path
 // with a drive or share and a root on Windows (paths::isAbs); on the host build, where
 // "\" becomes "/", a path that begins with a separator.

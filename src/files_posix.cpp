@@ -151,6 +151,15 @@ Result<std::string> fullPath(const std::string& path) {
 // The host has no short names.
 Result<std::string> longName(const std::string& path) { return {path, {}}; }
 
+Result<std::string> realPath(const std::string& path) {
+  auto n = native(path);
+  if (n.err) return {{}, nativeError("realpath", path, n.err)};
+  std::error_code ec;
+  fs::path real = fs::canonical(n.value, ec);
+  if (ec) return {{}, pathError("realpath", path, ec)};
+  return {real.string(), {}};
+}
+
 bool isAbsolute(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 Result<File> File::open(const std::string& path, Mode mode) {

@@ -266,6 +266,26 @@ Result<std::string> fullPath(const std::string& path) {
   return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
 }
 
+Result<std::string> realPath(const std::string& path) {
+  auto w = wide("realpath", path);
+  if (w.err) return {{}, w.err};
+  HANDLE h = CreateFileW(w.value.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {{}, systemError("realpath", path, GetLastError())};
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = 0;
+  for (;;) {
+    n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n < out.size()) break;
+    out.resize(n + 1);  // too small: n is the size it needs, terminator included
+  }
+  DWORD e = GetLastError();
+  CloseHandle(h);
+  if (n == 0) return {{}, systemError("realpath", path, e)};
+  out.resize(n);
+  return {narrow(out.c_str()), {}};
+}
+
 Result<std::string> longName(const std::string& path) {
   auto w = toUtf16(path);
   if (w.err) return {{}, w.err};

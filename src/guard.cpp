@@ -44,9 +44,25 @@ removalPlanResult removalPlan(const std::string& dir, bool created, const std::v
   return out;
 }
 
+namespace {
+
+bool sameOrInside(const std::string& p, const std::string& dir) { return paths::samePath(p, dir) || paths::isUnder(p, dir); }
+
+// Where the file system finds the folder, links and junctions on the way resolved; the text
+// itself when nothing is there.
+std::string realPlace(const std::string& p) {
+  auto real = files::realPath(p);
+  return real.err ? p : real.value;
+}
+
+}  // namespace
+
 const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept) {
+  // By text, and by where the folders really are: a kept folder named through a link into
+  // dir would otherwise go to the recycle bin with it.
+  const std::string realDir = realPlace(dir);
   for (const keptFolder& k : kept)
-    if (!k.path.empty() && (paths::samePath(k.path, dir) || paths::isUnder(k.path, dir))) return &k;
+    if (!k.path.empty() && (sameOrInside(k.path, dir) || sameOrInside(realPlace(k.path), realDir))) return &k;
   return nullptr;
 }
 

@@ -36,7 +36,8 @@ struct keptFolder {
   std::string why;
 };
 
-// The first kept folder that is dir itself or lies inside it; nullptr when none does.
+// The first kept folder that is dir itself or lies inside it, by its text or by where the
+// file system finds it (links and junctions resolved); nullptr when none does.
 const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept);
 
 // The manual item for a folder left in place because it holds a kept folder: the item as

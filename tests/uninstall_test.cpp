@@ -218,6 +218,21 @@ TEST_F(UninstallPrepare, ProductFolderThatIsALinkIsLeftToTheUser) {
   EXPECT_EQ(testing::readTestFile(t / "elsewhere/3406/game.exe"), "exe");
 }
 
+// A kept product, or the launcher itself, named through a link into another product's folder
+// lies inside that folder all the same: the folder stays, with the reason.
+TEST_F(UninstallPrepare, KeptThingsNamedThroughALinkKeepTheFolderTheyLieIn) {
+  writeTestFile(app("3406/VEKO-AI/save.dat"), "kept");
+  FolderLink alias(app("3406"), t / "alias");
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1", "installDir": )j" +
+                 json::quoteString(t / "alias/VEKO-AI") + "}");
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(recycleCalls.empty()) << recycleCalls.front();
+  ASSERT_EQ(r.value.manual.size(), 1u);
+  EXPECT_EQ(r.value.manual[0].rfind("3406联动 " + app("3406") + "（", 0), 0u) << r.value.manual[0];
+  EXPECT_EQ(testing::readTestFile(app("3406/VEKO-AI/save.dat")), "kept");
+}
+
 // Without a software folder and with the downloads folder unknown, the folders are relative:
 // they are reported for removal by hand and never looked up or recycled.
 TEST_F(UninstallPrepare, RelativeFoldersLeftToTheUser) {
