@@ -36,10 +36,26 @@ bool wholeVolume(const std::string& p) {
   return parts == 2;
 }
 
+// True when an element other than "." and ".." ends in a dot or a blank.
+bool trimmedByWindows(const std::string& p) {
+  size_t start = 0;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '\\' && p[i] != '/') continue;
+    std::string e = p.substr(start, i - start);
+    start = i + 1;
+    if (!e.empty() && e != "." && e != ".." && (e.back() == '.' || e.back() == ' ')) return true;
+  }
+  return false;
+}
+
 void onePath(const std::string& p) {
   std::string c = clean(p);
   FUZZ_CHECK(clean(c) == c, show({p, c, clean(c)}));
-  FUZZ_CHECK(samePath(p, c) && samePath(c, p), show({p, c}));
+  // Cleaning keeps an element such as "..." that Windows trims away, so the two name one
+  // place only where no element ends in a dot or a blank.
+  // Device paths follow the system's finer rules there too.
+  bool place = volumeName(p).empty() || wholeVolume(p);
+  if (place && !trimmedByWindows(p)) FUZZ_CHECK(samePath(p, c) && samePath(c, p), show({p, c}));
   FUZZ_CHECK(volumeName(c) == volumeName(p), show({p, c}));
   FUZZ_CHECK(isAbs(c) == isAbs(p), show({p, c}));
   std::string par = parent(p);
@@ -56,6 +72,11 @@ void twoPaths(const std::string& a, const std::string& b) {
   std::string j = join({a, b});
   FUZZ_CHECK(j.empty() ? a.empty() && b.empty() : clean(j) == j, show({a, b, j}));
   FUZZ_CHECK(samePath(a, b) == samePath(b, a), show({a, b}));
+  FUZZ_CHECK(identity(identity(a)) == identity(a), show({a, identity(a)}));
+  FUZZ_CHECK(samePath(a, b) == (identity(a) == identity(b)), show({a, b}));
+  // The textual rules (rel, join) keep elements that Windows trims; past here they must meet
+  // the identity, which only holds for names Windows stores as written.
+  if (trimmedByWindows(a) || trimmedByWindows(b)) return;
 
   // Elements with a colon are left as they stand: joining adds no separator after one that
   // ends in ":" (C: and x give C:x), and cleaning marks one that would come first with ".\",
@@ -73,9 +94,13 @@ void twoPaths(const std::string& a, const std::string& b) {
     FUZZ_CHECK(!samePath(a, b), show({a, b}));
     FUZZ_CHECK(!isUnder(b, a), show({a, b}));
     FUZZ_CHECK(isLocal(*ru), show({a, b, *ru}));
-    FUZZ_CHECK(samePath(join({b, *ru}), a), show({a, b, *ru}));
+    // (A device-path base such as \\.\C: is its drive to the identity, while joining keeps
+    // the device spelling: only ordinary places must join back.)
+    if (placeBase) FUZZ_CHECK(samePath(join({b, *ru}), a), show({a, b, *ru}));
   }
-  if (isLocal(a) && isAbs(b) && placeBase && !colonBase) {
+  // (A name that is a device once Windows drops its trailing blanks, "nul ", is no place in
+  // the folder; the host's local-path rule cannot see that without the system's resolution.)
+  if (isLocal(a) && isLocal(canonicalForm(a)) && isAbs(b) && placeBase && !colonBase) {
     // A local path joined to a folder stays inside it.
     std::string inside = join({b, a});
     // (A share alone and the share with its root clean differently: rel tells they are one.)
