@@ -4,8 +4,20 @@ so that tests see its progress reports as a person on such a link would."""
 
 import http.client
 import http.server
+import socket
 import threading
 import time
+
+
+class _RelayServer(http.server.ThreadingHTTPServer):
+    """Binds the way the update server does (SO_REUSEPORT as well as SO_REUSEADDR): the
+    connections a just-stopped update server closed first linger in TIME_WAIT on the same
+    port, and Linux lets a new socket share the port with them only when it sets the option
+    they were made with."""
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        super().server_bind()
 
 
 class SlowRelay:
@@ -35,7 +47,7 @@ class SlowRelay:
             def do_GET(self):
                 relay._forward(self, "GET")
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._server = _RelayServer(("127.0.0.1", port), Handler)
         self._server.daemon_threads = True
         self._server.handle_error = lambda *args: None  # a client that went away mid-download
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
