@@ -19,7 +19,8 @@ inline constexpr std::string_view kResetSettings[] = {
 // Fixes dir\data: creates the folder, replaces server.json unless it names the built-in
 // server and key, removes the reset settings from config.json when reset is on, and creates
 // config.json naming apps when it is missing on an install with apps given. A file is copied
-// to "<file>.bak-setup-YYYYMMDD-hhmmss" (local time of the call) before it is replaced or
+// to "<file>.bak-setup-YYYYMMDD-hhmmss" (local time of the call; "-2", "-3", ... added when
+// that name is taken, since a backup never replaces another) before it is replaced or
 // reset. Fails with kinds::filesystem, or kinds::badconfig when config.json cannot be reset;
 // the changes made before the failure stay.
 Error fixData(const std::string& dir, const std::string& apps, bool repair, bool reset);

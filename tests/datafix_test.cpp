@@ -194,12 +194,20 @@ TEST_F(DataFixDir, UnreadableConfigIsLeftAloneEvenOnReset) {
   EXPECT_TRUE(files::stat(data("config.json/inside")).value.isDir);
 }
 
-TEST_F(DataFixDir, LaterFixInTheSameSecondOverwritesTheBackup) {
+TEST_F(DataFixDir, ResetTwiceInTheSameSecondKeepsTheFirstBackup) {
   writeTestFile(data("config.json"), "{\"theme\": 1}");
+  writeTestFile(data("server.json"), "first");
   ASSERT_FALSE(fixData(d.path(), "", true, true, kNow));
-  writeTestFile(data("config.json"), "{\"theme\": 2}");
+  writeTestFile(data("server.json"), "second");
   ASSERT_FALSE(fixData(d.path(), "", true, true, kNow));
-  EXPECT_EQ(readTestFile(data("config.json" + kStamp)), "{\"theme\": 2}");
+  ASSERT_FALSE(fixData(d.path(), "", true, true, kNow));
+  // The user's settings survive in the first backup; the later runs found them already reset.
+  EXPECT_EQ(readTestFile(data("config.json" + kStamp)), "{\"theme\": 1}");
+  EXPECT_EQ(readTestFile(data("config.json" + kStamp + "-2")), "{}");
+  EXPECT_EQ(readTestFile(data("config.json" + kStamp + "-3")), "{}");
+  EXPECT_EQ(readTestFile(data("server.json" + kStamp)), "first");
+  EXPECT_EQ(readTestFile(data("server.json" + kStamp + "-2")), "second");
+  EXPECT_EQ(readTestFile(data("server.json" + kStamp + "-3")), "<missing>");
 }
 
 TEST(DataFix, WriteFailuresAreFileSystemErrors) {
@@ -218,8 +226,8 @@ TEST(DataFix, WriteFailuresAreFileSystemErrors) {
   } cases[] = {
       {"data folder is a file", "data", true, "D:\\Apps", false, false, head, "data", "a file"},
       {"server.json", "data/server.json", false, "D:\\Apps", false, false, head, "data/config.json", "<missing>"},
-      {"server.json backup", "data/server.json" + kStamp, false, "", true, false, head, "data/server.json", "other"},
-      {"config.json backup before reset", "data/config.json" + kStamp, false, "", true, true,
+      {"server.json backup", "data/server.json" + kStamp + ".setup-new", false, "", true, false, head, "data/server.json", "other"},
+      {"config.json backup before reset", "data/config.json" + kStamp + ".setup-new", false, "", true, true,
        head + "重置前备份失败，没有重置: ", "data/config.json", config},
       // Rewrites go through a new file beside the old one: the old stays whole when the new
       // one cannot be made, as it would after a kill in the middle of the write.
