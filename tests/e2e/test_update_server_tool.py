@@ -91,4 +91,19 @@ def addresses_the_helper_would_refuse_make_no_key():
             expect_eq(r.stdout, b"", f"{base!r} output")
 
 
+@case
+def serve_refuses_numbers_it_would_misread():
+    # std::stoull read "-1" as the largest rate, "5x" as 5 and "1e3" as 1; such a server
+    # would silently serve at a rate nobody asked for.
+    rows = [("--rate", v, b"--rate needs a whole number") for v in ["-1", "5x", "1e3", "", " 5", "18446744073709551616"]]
+    rows += [("--port", v, b"--port needs a number from 0 to 65535") for v in ["-1", "80x", "65536", "", "0x50"]]
+    with TempDir() as d:
+        for flag, value, message in rows:
+            numbers = {"--port": "0", flag: value}
+            r = tool("serve", "--key", harness.dev_key(), "--packages", d, *[a for kv in numbers.items() for a in kv])
+            expect_eq(r.returncode, 1, f"{flag} {value!r} status")
+            assert message in r.stderr, (flag, value, r.stderr)
+            expect_eq(r.stdout, b"", f"{flag} {value!r} output")
+
+
 harness.finish()

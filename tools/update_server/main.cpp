@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,15 @@ int printServerJSON(const std::map<std::string, std::string>& opts) {
   return 0;
 }
 
+// The whole text as a decimal number no greater than max: "-1", "5x", "1e3" or " 80" are no
+// numbers here (std::stoull would take the first three as huge, 5 and 1).
+std::optional<uint64_t> decimal(const std::string& text, uint64_t max) {
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n > max) return std::nullopt;
+  return n;
+}
+
 int serve(const std::map<std::string, std::string>& opts) {
   for (const char* required : {"key", "packages", "port"})
     if (!opts.count(required)) return fail(std::string("serve needs --") + required);
@@ -150,34 +161,25 @@ int serve(const std::map<std::string, std::string>& opts) {
   auto dir = files::stat(opts.at("packages"));
   if (dir.err || !dir.value.isDir) return fail(opts.at("packages") + ": not a folder");
   const std::string host = opts.count("host") ? opts.at("host") : "127.0.0.1";
-  int port = 0;
-  try {
-    port = std::stoi(opts.at("port"));
-  } catch (...) {
-    return fail("--port needs a number");
-  }
-
-  uint64_t rate = 0;
-  if (opts.count("rate")) {
-    try {
-      rate = std::stoull(opts.at("rate"));
-    } catch (...) {
-      return fail("--rate needs a number of bytes per second");
-    }
-  }
+  auto port = decimal(opts.at("port"), 65535);
+  if (!port) return fail("--port needs a number from 0 to 65535");
+  std::optional<uint64_t> rate = 0;
+  if (opts.count("rate") && !(rate = decimal(opts.at("rate"), UINT64_MAX)))
+    return fail("--rate needs a whole number of bytes per second");
 
   httplib::Server server;
-  addRoutes(server, Settings{seed.value, opts.at("packages"), rate});
+  addRoutes(server, Settings{seed.value, opts.at("packages"), *rate});
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
   });
-  if (port == 0) {
-    port = server.bind_to_any_port(host);
-    if (port < 0) return fail("cannot listen on " + host);
-  } else if (!server.bind_to_port(host, port)) {
-    return fail("cannot listen on " + host + ":" + std::to_string(port));
+  int listening = static_cast<int>(*port);
+  if (listening == 0) {
+    listening = server.bind_to_any_port(host);
+    if (listening < 0) return fail("cannot listen on " + host);
+  } else if (!server.bind_to_port(host, listening)) {
+    return fail("cannot listen on " + host + ":" + std::to_string(listening));
   }
-  std::printf("listening on %d\n", port);
+  std::printf("listening on %d\n", listening);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
 }
