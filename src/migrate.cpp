@@ -101,7 +101,8 @@ void keepStaying(const productMap& staying, std::vector<keptFolder>& kept) {
 // that holds another product's folder is decided after it, and moves (after it) only when
 // that one moves too.
 std::vector<move> planMoves(const std::vector<productTarget>& targets, const folders& f, const std::string& root,
-                            productMap& moved, productMap& staying, std::vector<std::string>& manual) {
+                            productMap& moved, productMap& staying, productMap& movedFolders,
+                            std::vector<std::string>& manual) {
   std::vector<move> plan;
   std::vector<std::string> dirs;
   for (const productTarget& t : targets) dirs.push_back(t.Dir);
@@ -124,12 +125,15 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     if (st.err || !st.value.isDir) {
       // A run that was cut short after moving the product leaves it where this run would
       // put it, or, when it was copied across drives, complete under the copy's side name
-      // once its source is gone: the move is finished, and the new configuration names
-      // that folder, not the one it left.
+      // once its source is gone: the move is finished, and the new configuration and the
+      // desktop shortcuts name that folder, not the one it left.
       if (t.Dir.empty() || !st.err || !st.err.isNotExist()) continue;
       std::string part = to + kPartSuffix;
       if (!paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
-      if (paths::dirExists(to)) moved[t.Key] = to;
+      if (paths::dirExists(to)) {
+        moved[t.Key] = to;
+        movedFolders[t.Dir] = to;
+      }
       continue;
     }
     // A product folder that holds the new root would be moved or copied into itself; one
@@ -267,7 +271,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   Result<std::vector<std::string>> r;
   std::vector<std::string>& manual = r.value;
   productMap moved, staying, movedFolders;
-  std::vector<move> plan = planMoves(targets, f, root, moved, staying, manual);
+  std::vector<move> plan = planMoves(targets, f, root, moved, staying, movedFolders, manual);
   // The configuration names the new folders before any product moves.
   if (!bytes.empty()) {
     if ((r.err = writeConfig(bytes, f, moved, staying))) return r;

@@ -326,10 +326,11 @@ TEST_F(Migrate, TakenDestinationKeepsTheProductWhereItIs) {
   EXPECT_TRUE(written.empty());
 }
 
-TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfiguration) {
+TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfigurationAndShortcuts) {
   // The earlier run moved the product and was killed before the old launcher went.
   std::string from = d / "games/VEKO-AI";
   writeTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"}), "ai");
+  shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
   config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
@@ -338,13 +339,15 @@ TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfiguration) {
             "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
             "      \"installedVer\": \"1\"\n    }\n  }\n}");
   EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"})), "ai");
+  EXPECT_EQ(written, (Pairs{{"ai.lnk", paths::join({apps(), "VEKO-AI", "VEKO.exe"})}}));
 }
 
-TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysName) {
+TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysNameAndShortcuts) {
   // The earlier run copied the product, recycled its source and was killed before the copy
   // took its final name.
   std::string from = d / "games/VEKO-AI";
   writeTestFile(paths::join({apps(), "VEKO-AI.setup-part", "VEKO.exe"}), "ai");
+  shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
   config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
@@ -354,6 +357,7 @@ TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysName)
   EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
             "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
             "      \"installedVer\": \"1\"\n    }\n  }\n}");
+  EXPECT_EQ(written, (Pairs{{"ai.lnk", paths::join({apps(), "VEKO-AI", "VEKO.exe"})}}));
 }
 
 TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
