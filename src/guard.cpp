@@ -22,29 +22,22 @@ bool isUninstallerName(std::string_view name) {
   return std::regex_match(foldCase(name), pattern);
 }
 
-removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
-                              const std::vector<std::string>& known) {
-  // Names are compared by their identity: "Data." and "data" are one entry to Windows.
-  std::set<std::string> ownKeys;
-  for (const std::string& n : recorded) ownKeys.insert(paths::identity(n));
-  for (const std::string& n : ownNames()) ownKeys.insert(paths::identity(n));
-
-  removalPlanResult out;
-  auto entries = files::listDir(dir);
-  if (entries.err) return out;
-  bool foreign = false;
-  for (const files::Entry& e : entries.value) {
-    std::string key = paths::identity(e.name);
-    if (ownKeys.count(key) || isUninstallerName(key))
-      out.own.push_back(e.name);
-    else
-      foreign = true;
-  }
-  out.whole = !paths::unsafeLauncherDir(dir, known) && (created || !foreign);
-  return out;
-}
-
 namespace {
+
+// True when the entry is a link or a folder that holds one. The setup program removes what it
+// is told is the launcher's as a whole, and a remover that goes through a link (or a
+// junction) would empty the user's folder at its other end: such an entry is not the
+// launcher's to give away. A part of the tree that cannot be listed is not judged.
+bool holdsLink(const std::string& path, const files::Info& info) {
+  if (info.isLink) return true;
+  if (!info.isDir) return false;
+  bool found = false;
+  files::walk(path, [&](const std::string&, const files::Info& i, const Error&) {
+    found = found || i.isLink;
+    return found ? files::WalkAction::stop : files::WalkAction::next;
+  });
+  return found;
+}
 
 bool sameOrInside(const std::string& p, const std::string& dir) { return paths::samePath(p, dir) || paths::isUnder(p, dir); }
 
@@ -56,6 +49,32 @@ std::string realPlace(const std::string& p) {
 }
 
 }  // namespace
+
+removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
+                              const std::vector<std::string>& known) {
+  // Names are compared by their identity: "Data." and "data" are one entry to Windows.
+  std::set<std::string> ownKeys;
+  for (const std::string& n : recorded) ownKeys.insert(paths::identity(n));
+  for (const std::string& n : ownNames()) ownKeys.insert(paths::identity(n));
+
+  removalPlanResult out;
+  auto entries = files::listDir(dir);
+  if (entries.err) return out;
+  bool foreign = false, linked = false;
+  for (const files::Entry& e : entries.value) {
+    std::string key = paths::identity(e.name);
+    bool ownName = ownKeys.count(key) || isUninstallerName(key);
+    // A foreign entry is looked into only when the folder may still go as a whole.
+    bool link = (ownName || created) && holdsLink(paths::join({dir, e.name}), e.info);
+    linked = linked || link;
+    if (ownName && !link)
+      out.own.push_back(e.name);
+    else
+      foreign = true;
+  }
+  out.whole = !linked && !paths::unsafeLauncherDir(dir, known) && (created || !foreign);
+  return out;
+}
 
 const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept) {
   // By text, and by where the folders really are: a kept folder named through a link into

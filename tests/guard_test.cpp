@@ -7,11 +7,13 @@
 
 #include "files.h"
 #include "paths.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace veko {
 namespace {
 
+using testing::FolderLink;
 using testing::TempDir;
 using testing::writeTestFile;
 
@@ -93,6 +95,32 @@ TEST_F(RemovalPlan, RecordedNamesAsWindowsResolvesThem) {
   removalPlanResult p = removalPlan(dir, false, {"Lang.PAK.", "readme.txt ", "notes"}, {});
   EXPECT_FALSE(p.whole) << "notes.txt stays foreign";
   EXPECT_EQ(p.own, (Names{"README.TXT", "VEKO-Launcher.exe", "lang.pak"}));
+}
+
+// The setup program removes the own entries (or the whole folder) as a whole; a remover that
+// went through a link would empty the user's folder at its other end.
+TEST_F(RemovalPlan, EntriesThatAreOrHoldLinksAreNotTheLaunchersToGive) {
+  std::string elsewhere = t / "MyPictures";
+  fill(elsewhere, {"holiday.jpg"});
+  fill(dir, {"VEKO-Launcher.exe", "logs/", "resources/deep/", "extras/"});
+  FolderLink data(elsewhere, paths::join({dir, "data"}));
+  FolderLink deep(elsewhere, paths::join({dir, "resources", "deep", "pictures"}));
+  FolderLink foreign(elsewhere, paths::join({dir, "extras", "pictures"}));
+  for (bool created : {false, true}) {
+    removalPlanResult p = removalPlan(dir, created, {"resources", "extras"}, {});
+    EXPECT_FALSE(p.whole) << "created=" << created;
+    EXPECT_EQ(p.own, (Names{"VEKO-Launcher.exe", "logs"})) << "created=" << created;
+  }
+}
+
+TEST_F(RemovalPlan, ForeignLinkKeepsACreatedFolderFromGoingWhole) {
+  std::string elsewhere = t / "MyPictures";
+  fill(elsewhere, {"holiday.jpg"});
+  fill(dir, {"VEKO-Launcher.exe", "data/", "mods/"});
+  FolderLink link(elsewhere, paths::join({dir, "mods", "pictures"}));
+  removalPlanResult p = removalPlan(dir, true, {}, {});
+  EXPECT_FALSE(p.whole);
+  EXPECT_EQ(p.own, (Names{"VEKO-Launcher.exe", "data"}));
 }
 
 TEST_F(RemovalPlan, UnsafeFolderNeverWhole) {
