@@ -16,12 +16,21 @@ import sys
 import time
 
 _INSIDE = "VEKO_PEERS_NAMESPACE"
+SKIPPED = 77  # the exit status ctest counts as a skipped test
 
 
 def enter_private_network():
     """Runs this script again inside new mount and network namespaces, once; returns inside
     them with loopback up. Needs root (or user namespaces) and unshare(1)."""
     if os.environ.get(_INSIDE) != "1":
+        # Without private mounts the test's bind mounts over the certificate store and the
+        # hosts file would reach the whole machine: in a chroot, whose root is no mount point,
+        # or without the right to make namespaces, the run is skipped (SKIP_RETURN_CODE).
+        probe = subprocess.run(["unshare", "--mount", "--net", "--propagation", "private", "--", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0:
+            print("SKIP: no private mount and network namespaces here: " + probe.stderr.strip())
+            sys.exit(SKIPPED)
         env = dict(os.environ, **{_INSIDE: "1"})
         argv = ["unshare", "--mount", "--net", "--propagation", "private", "--",
                 sys.executable] + sys.argv
