@@ -47,11 +47,14 @@ std::wstring wide(const std::string& s) {
 
 std::string narrow(const wchar_t* w) { return fromUtf16(std::u16string(w, w + wcslen(w))); }
 
+// Each use opens and closes its own COM apartment, so that none is left for process exit to
+// tear down.
 struct ShellLink {
+  bool com = false;
   IShellLinkW* link = nullptr;
   IPersistFile* file = nullptr;
   ShellLink() {
-    CoInitialize(nullptr);
+    com = SUCCEEDED(CoInitialize(nullptr));
     CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                      reinterpret_cast<void**>(&link));
     if (link) link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
@@ -59,6 +62,7 @@ struct ShellLink {
   ~ShellLink() {
     if (file) file->Release();
     if (link) link->Release();
+    if (com) CoUninitialize();
   }
 };
 
