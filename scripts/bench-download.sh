@@ -54,7 +54,7 @@ for i in "${!sizes_mib[@]}"; do
 
   rm -f "$work/out/helper.zip" "$work/out/curl.zip"
   /usr/bin/time -f '%e %M' -o "$work/helper.time" \
-    "$driver" "$url" "$digest" "$work/out/helper.zip" > /dev/null
+    "$driver" "$url" "$digest" "$(stat -c %s "$pkg")" "$work/out/helper.zip" > /dev/null
   /usr/bin/time -f '%e %M' -o "$work/curl.time" \
     curl -sS -o "$work/out/curl.zip" "$url"
   cmp -s "$work/out/helper.zip" "$pkg" || echo "warning: the helper's copy differs" >&2

@@ -21,9 +21,16 @@ int64_t sideFileSize(const std::string& partPath) {
   return static_cast<int64_t>(st.value.size);
 }
 
-// fetchInto that also tells `digest`, when given, what the side file holds.
+// More bytes than the signed size cannot be the package: the server (or whatever stands
+// between) sends something else, and without a bound it would fill the disk.
+Error beyondSignedSize(int64_t size) {
+  return errorf("%w: %s", kinds::hash, format("服务器发来的数据超过了签名的大小（%d 字节）", size));
+}
+
+// fetchInto that also tells `digest`, when given, what the side file holds, and stops at
+// `limit` bytes in all (no bound when negative).
 Error fetchOnce(http::Client& client, const std::string& url, const std::string& partPath,
-                const downloadProgress& progress, FollowingSHA256* digest) {
+                const downloadProgress& progress, FollowingSHA256* digest, int64_t limit) {
   int64_t offset = sideFileSize(partPath);
   http::Request req;
   req.method = "GET";
@@ -49,6 +56,7 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
       return Error::make(format("服务器返回 HTTP %d", resp.status));
   }
   const int64_t total = offset + (resp.contentLength >= 0 ? resp.contentLength : -1);
+  if (limit >= 0 && resp.contentLength > limit - offset) return beyondSignedSize(limit);
 
   auto opened = files::File::open(partPath, mode);
   if (opened.err) return opened.err;
@@ -59,6 +67,7 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
   for (;;) {
     auto got = resp.body ? resp.body->read(buf.get(), kBufferSize) : Result<size_t>{};
     if (got.value > 0) {
+      if (limit >= 0 && static_cast<int64_t>(got.value) > limit - done) return beyondSignedSize(limit);
       if (Error werr = out.write(buf.get(), got.value)) return werr;
       done += static_cast<int64_t>(got.value);
       // A failed flush is left to the digest check, as a failed close is.
@@ -77,27 +86,32 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
 
 Error fetchInto(http::Client& client, const std::string& url, const std::string& partPath,
                 const downloadProgress& progress) {
-  return fetchOnce(client, url, partPath, progress, nullptr);
+  return fetchOnce(client, url, partPath, progress, nullptr, -1);
 }
 
-Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256,
+Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256, int64_t size,
                        const std::string& dest, const downloadProgress& progress) {
-  return downloadVerified(client, url, sha256, dest, progress,
+  return downloadVerified(client, url, sha256, size, dest, progress,
                           [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
 }
 
-Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256,
-                       const std::string& dest, const downloadProgress& progress,
-                       const sleepFunc& sleep) {
+Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256, int64_t size,
+                       const std::string& dest, const downloadProgress& progress, const sleepFunc& sleep) {
   const std::string partPath = dest + ".part";
   // The side file is hashed while it grows, starting with what an earlier run left in it.
   FollowingSHA256 follower(partPath);
   follower.written(sideFileSize(partPath));
   Error last;
   for (int n = 1; n <= kAttempts; ++n) {
-    last = fetchOnce(client, url, partPath, progress, &follower);
-    if (!last) break;
+    last = fetchOnce(client, url, partPath, progress, &follower, size);
+    // A server that sends too much is not asked again: no attempt can mend that.
+    if (!last || last.is(kinds::hash)) break;
     if (n < kAttempts) sleep(std::chrono::seconds(n * 2));
+  }
+  if (last.is(kinds::hash)) {
+    follower.stop();
+    files::remove(partPath);
+    return last;
   }
   if (last) {
     follower.stop();

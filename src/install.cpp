@@ -124,7 +124,7 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
                        Error::make("mkdir " + tmp + ": a symbolic link or junction that cannot be removed is in the way"))};
 
   std::string pkg = paths::join({tmp, "pkg.zip"});
-  if (Error err = downloadVerified(client, server.Base + m.URL, m.SHA256, pkg,
+  if (Error err = downloadVerified(client, server.Base + m.URL, m.SHA256, m.Size, pkg,
                                    [&](int64_t done, int64_t total) { progress("download", done, total); }))
     return {{}, err};
 

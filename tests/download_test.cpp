@@ -141,8 +141,8 @@ class Download : public ::testing::Test {
   SleepLog sleeps;
 
   Error download(FakeClient& c, const std::string& digest) {
-    return downloadVerified(c, "http://127.0.0.1:1/update/download?v=1.0.0", digest, dest,
-                            progress.fn(), sleeps.fn());
+    return downloadVerified(c, "http://127.0.0.1:1/update/download?v=1.0.0", digest,
+                            static_cast<int64_t>(pkg.size()), dest, progress.fn(), sleeps.fn());
   }
 };
 
@@ -285,8 +285,8 @@ TEST_F(Download, UnwritableSideFileIsAFileSystemFailure) {
     SCOPED_TRACE(c.name);
     sleeps.seconds.clear();
     FakeClient client(servePackage(pkg));
-    Error err = downloadVerified(client, "http://127.0.0.1:1/x", digestOf(pkg), c.dest,
-                                 progress.fn(), sleeps.fn());
+    Error err = downloadVerified(client, "http://127.0.0.1:1/x", digestOf(pkg), static_cast<int64_t>(pkg.size()),
+                                 c.dest, progress.fn(), sleeps.fn());
     EXPECT_EQ(client.requests.size(), 5u);
     EXPECT_TRUE(err.is(kinds::filesystem)) << err.message();
     EXPECT_EQ(err.message().rfind(kinds::filesystem.message() + "（下载试了 5 次）: ", 0), 0u)
@@ -327,6 +327,44 @@ TEST_F(Download, DigestMismatchLeavesTheDestinationAlone) {
   EXPECT_EQ(readTestFile(dest), "an older package");
   EXPECT_FALSE(exists(part));
   EXPECT_EQ(client.requests.size(), 1u) << "a wrong digest is not retried";
+}
+
+// A server (or a man in the middle of plain HTTP) that sends an endless body would fill the
+// disk before the digest could say no: nothing beyond the signed size is written, and no
+// attempt follows.
+TEST_F(Download, BodyBeyondTheSignedSizeIsCutOffAtOnce) {
+  struct Case {
+    const char* name;
+    std::string sideFile;
+    Reply reply;
+  } cases[] = {
+      {"more than announced", "", [&] {
+         Reply r{200, pkg + std::string(50000, 'x')};
+         r.announceLength = false;
+         return r;
+       }()},
+      {"announced too long", "", Reply{200, pkg + "x"}},
+      {"resumed beyond the size", pkg.substr(0, 5000), [&] {
+         Reply r{206, pkg.substr(5000) + std::string(3000, 'x')};
+         r.announceLength = false;
+         return r;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::remove(part);
+    if (!c.sideFile.empty()) writeTestFile(part, c.sideFile);
+    progress.calls.clear();
+    sleeps.seconds.clear();
+    FakeClient client([&](const http::Request&, int) { return c.reply; });
+    Error err = download(client, digestOf(pkg));
+    EXPECT_TRUE(err.is(kinds::hash)) << err.message();
+    EXPECT_EQ(client.requests.size(), 1u);
+    EXPECT_TRUE(sleeps.seconds.empty());
+    for (const auto& [done, total] : progress.calls) EXPECT_LE(done, static_cast<int64_t>(pkg.size()));
+    EXPECT_FALSE(exists(part));
+    EXPECT_FALSE(exists(dest));
+  }
 }
 
 TEST_F(Download, FailedRenameKeepsTheSideFile) {

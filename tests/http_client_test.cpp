@@ -428,7 +428,8 @@ TEST(HttpClient, CutChunkedPackageDownload) {
   const std::string dest = d / "pkg.zip";
   auto client = newClient(20s);
   Error err = downloadVerified(*client, server.url("/update/download?v=1"),
-                               crypto::hexLower(crypto::sha256(package).value), dest, nullptr,
+                               crypto::hexLower(crypto::sha256(package).value),
+                               static_cast<int64_t>(package.size()), dest, nullptr,
                                [](std::chrono::seconds) {});
   auto reqs = server.requests();
 #ifdef _WIN32
