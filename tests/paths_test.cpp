@@ -175,6 +175,46 @@ TEST(Paths, CanonicalFormAndIdentity) {
   }
 }
 
+// Below "\\.\" and "\\?\" the system resolves "." and ".." over the drive or the UNC host and
+// share as well, with the prefix alone as the root. Read with a volume of their own, such paths
+// had an identity that named another place when taken again: a host "." brought a second
+// prefix to the front (\\.\UNC\.\UNC\x became the device path \\.\UNC\x).
+TEST(Paths, DotElementsInADeviceVolumeKeepTheIdentityStable) {
+  struct Case {
+    const char* p;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"//./UNC/./UNC/..xyz", "\\\\UNC\\..xyz"},  // the host "." vanishes: the share \\UNC\..xyz
+      {"//./UNC/./UNC/.?\\?\\\\x", "\\\\UNC\\.?\\?\\x"},
+      {"//./UNC/.5UNC/../share", "\\\\share"},  // ".." takes the host away
+      {"//./UNC/?(\\../s\\\\x", "\\\\s\\x"},
+      {"\\\\.\\UNC\\h\\s\\..\\..\\t\\x", "\\\\t\\x"},
+      {"\\\\.\\C:\\..\\x", "\\\\.\\x"},  // the drive too: this is the device x
+      {"\\\\?\\..\\C:\\a", "C:\\a"},     // nothing lies above the prefix
+      {"\\\\.\\..", "\\\\.\\"},
+      // \\?\s\x would be a device path of its own: the host "?" keeps the prefix.
+      {"\\\\.\\UNC\\?\\s\\x", "\\\\.\\UNC\\?\\s\\x"},
+      {"\\\\.\\UNC\\.\\?\\s", "\\\\.\\UNC\\?\\s"},
+      {"\\\\.\\UNC", "\\\\.\\UNC"},
+  };
+  for (const auto& c : cases) {
+    std::string id = identity(c.p);
+    EXPECT_EQ(canonicalForm(c.p), c.canonical) << c.p;
+    EXPECT_EQ(canonicalForm(c.canonical), c.canonical) << c.p;
+    EXPECT_EQ(identity(id), id) << c.p;
+    EXPECT_TRUE(samePath(c.p, c.canonical)) << c.p;
+    EXPECT_TRUE(samePath(c.p, id)) << c.p;
+  }
+  // Containment follows the places the system resolves.
+  EXPECT_TRUE(isUnder("\\\\.\\UNC\\h\\s\\..\\t\\x", "\\\\h\\t"));
+  EXPECT_FALSE(isUnder("\\\\.\\C:\\..\\x", "C:\\"));
+  // The cleaned text sees no volume where the host is ".." and reads a rooted path on the
+  // current drive; the system opens the share.
+  EXPECT_EQ(clean("//./UNC/.5UNC/../share"), "\\UNC\\share");
+  EXPECT_FALSE(samePath("//./UNC/.5UNC/../share", "\\UNC\\share"));
+}
+
 // 8.3 short names come from the injected lookup, asked only for an absolute path and only
 // about prefixes that end in an element with "~", longest first.
 TEST(Paths, IdentityTakesLongNamesFromTheLookup) {
