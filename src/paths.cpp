@@ -227,6 +227,15 @@ std::string withLongNames(const std::string& c, const LongNameFn& longName) {
   return c;
 }
 
+// True when c (a canonical path) is a share alone, \\host\share with both parts: it names the
+// share's root, as \\host\share\ does.
+bool isShareAlone(std::string_view c) {
+  if (c.size() < 3 || !isSep(c[0]) || !isSep(c[1]) || hasDevicePrefix(c) || volumeLen(c) != c.size())
+    return false;
+  size_t hostEnd = elementEnd(c, 2);
+  return hostEnd > 2 && hostEnd + 1 < c.size();
+}
+
 // The relative path from base to p by their identities, when p lies strictly inside base.
 std::optional<std::string> identityUnder(std::string_view p, std::string_view base) {
   std::string ip = identity(p), ib = identity(base);
@@ -345,6 +354,7 @@ std::string canonicalForm(std::string_view p) {
 
 std::string identity(std::string_view p, const LongNameFn& longName) {
   std::string c = canonicalForm(p);
+  if (isShareAlone(c)) c += '\\';
   if (longName && isAbs(c)) c = withLongNames(c, longName);
   return foldCase(c);
 }

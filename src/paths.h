@@ -49,7 +49,8 @@ std::string canonicalForm(std::string_view p);
 // The long form of an existing path that may hold 8.3 short names; an error when there is
 // none (the path does not exist).
 using LongNameFn = std::function<Result<std::string>(const std::string&)>;
-// The key under which p is compared with other paths: its canonical form, with 8.3 short
+// The key under which p is compared with other paths: its canonical form (a share alone with
+// the separator of its root, which it names), with 8.3 short
 // names of an absolute path replaced by what longName gives for the longest prefix that
 // ends in a possible short name (an element with "~"), folded by simple case folding. Two
 // paths name the same place when their keys are equal.

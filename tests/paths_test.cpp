@@ -138,7 +138,7 @@ TEST(Paths, CanonicalFormAndIdentity) {
       {"\\??\\C:\\x", "C:\\x", "c:\\x"},
       {"//?/c:/x/", "c:\\x", "c:\\x"},
       {"\\\\?\\UNC\\Host\\Share\\x", "\\\\Host\\Share\\x", "\\\\host\\share\\x"},
-      {"\\\\?\\unc\\Host\\Share", "\\\\Host\\Share", "\\\\host\\share"},
+      {"\\\\?\\unc\\Host\\Share", "\\\\Host\\Share", "\\\\host\\share\\"},  // the share's root
       {"\\\\?\\C:", "C:\\", "c:\\"},  // the volume stands for its root
       {"\\\\.\\C:\\", "C:\\", "c:\\"},
       // Other device paths keep their prefix: \\.\COM1 is no file COM1 here.
@@ -299,6 +299,38 @@ TEST(Paths, SamePath) {
     EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(samePath(c.b, c.a), c.same) << c.b << " vs " << c.a;
   }
+}
+
+// A share alone names the share's root, as the share with its separator does; the two
+// spellings had different identities, so the path from a share to itself (".") joined back
+// to a place that was not the share.
+TEST(Paths, AShareAloneIsTheSameFolderAsItsRoot) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"\\\\host\\share", "\\\\host\\share\\"},
+      {"//Host/Share", "\\\\host\\share\\"},
+      {"\\\\host\\share\\x\\..", "\\\\host\\share"},
+      {"\\\\host\\share", "\\\\host\\share\\."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(samePath(c.a, c.b)) << c.a << " vs " << c.b;
+    EXPECT_EQ(identity(c.a), identity(c.b)) << c.a << " vs " << c.b;
+    EXPECT_FALSE(isUnder(c.a, c.b)) << c.a << " in " << c.b;
+    EXPECT_FALSE(isUnder(c.b, c.a)) << c.b << " in " << c.a;
+    EXPECT_TRUE(isUnder(join({c.a, "x"}), c.b)) << c.a << " in " << c.b;
+    EXPECT_TRUE(isUnder(join({c.b, "x"}), c.a)) << c.b << " in " << c.a;
+  }
+  // The path from the share to itself leads back to it.
+  EXPECT_EQ(rel("\\\\host\\share", "\\\\host\\share"), std::optional<std::string>("."));
+  EXPECT_EQ(join({"\\\\host\\share", "."}), "\\\\host\\share\\");
+  EXPECT_TRUE(samePath(join({"\\\\host\\share", "."}), "\\\\host\\share"));
+  EXPECT_TRUE(samePath("\\\\?\\UNC\\host\\share", "\\\\host\\share\\"));
+  // Other shares stay apart.
+  EXPECT_FALSE(samePath("\\\\host\\share", "\\\\host\\other\\"));
+  EXPECT_FALSE(samePath("\\\\host\\share", "\\\\other\\share\\"));
 }
 
 TEST(Paths, CleaningNeverMakesAVolumeOutOfAnElement) {
