@@ -36,6 +36,21 @@ bool wholeVolume(const std::string& p) {
   return parts == 2;
 }
 
+// True when p begins with "\\.", "\\?" or "\??" and a separator: a device path. The text
+// rules may see no volume in it (\\.\UNC\..\x cleans to the rooted \x), while the system
+// resolves it below its prefix (to the device \\.\x).
+bool devicePrefixed(const std::string& p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() < 4 || !sep(p[0]) || !sep(p[3])) return false;
+  return (sep(p[1]) && (p[2] == '.' || p[2] == '?')) || (p[1] == '?' && p[2] == '?');
+}
+
+// A path whose cleaned and joined texts name the place its identity names: no volume, a
+// drive or a whole share, and no device prefix.
+bool place(const std::string& p) {
+  return !devicePrefixed(p) && (volumeName(p).empty() || wholeVolume(p));
+}
+
 // True when an element other than "." and ".." ends in a dot or a blank.
 bool trimmedByWindows(const std::string& p) {
   size_t start = 0;
@@ -54,8 +69,10 @@ void onePath(const std::string& p) {
   // Cleaning keeps an element such as "..." that Windows trims away, so the two name one
   // place only where no element ends in a dot or a blank.
   // Device paths follow the system's finer rules there too.
-  bool place = volumeName(p).empty() || wholeVolume(p);
-  if (place && !trimmedByWindows(p)) FUZZ_CHECK(samePath(p, c) && samePath(c, p), show({p, c}));
+  if (place(p) && !trimmedByWindows(p)) FUZZ_CHECK(samePath(p, c) && samePath(c, p), show({p, c}));
+  std::string canonical = canonicalForm(p);
+  FUZZ_CHECK(canonicalForm(canonical) == canonical, show({p, canonical, canonicalForm(canonical)}));
+  FUZZ_CHECK(samePath(p, canonical), show({p, canonical}));
   FUZZ_CHECK(volumeName(c) == volumeName(p), show({p, c}));
   FUZZ_CHECK(isAbs(c) == isAbs(p), show({p, c}));
   std::string par = parent(p);
@@ -74,6 +91,9 @@ void twoPaths(const std::string& a, const std::string& b) {
   FUZZ_CHECK(samePath(a, b) == samePath(b, a), show({a, b}));
   FUZZ_CHECK(identity(identity(a)) == identity(a), show({a, identity(a)}));
   FUZZ_CHECK(samePath(a, b) == (identity(a) == identity(b)), show({a, b}));
+  // The identity is a path that names the same place: comparing it gives the same answers.
+  FUZZ_CHECK(samePath(a, identity(a)), show({a, identity(a)}));
+  FUZZ_CHECK(isUnder(a, b) == isUnder(identity(a), identity(b)), show({a, b}));
   // The textual rules (rel, join) keep elements that Windows trims; past here they must meet
   // the identity, which only holds for names Windows stores as written.
   if (trimmedByWindows(a) || trimmedByWindows(b)) return;
@@ -82,8 +102,8 @@ void twoPaths(const std::string& a, const std::string& b) {
   // ends in ":" (C: and x give C:x), and cleaning marks one that would come first with ".\",
   // so the texts of such paths need not meet again.
   bool colonBase = colonElement(b);
-  bool placeBase = volumeName(b).empty() || wholeVolume(b);
-  if (auto r = rel(b, a); r && placeBase && !colonBase && !colonElement(a)) {
+  bool placeBase = place(b);
+  if (auto r = rel(b, a); r && placeBase && place(a) && !colonBase && !colonElement(a)) {
     // The relative path leads from the base back to the target.
     FUZZ_CHECK(samePath(join({b, *r}), a), show({b, a, *r, join({b, *r})}));
   }

@@ -17,11 +17,7 @@ echo "== host tests"
 (cd build/host && ctest -j"$jobs" --output-on-failure)
 
 echo "== fuzz targets: every kept input replayed, then a short run each"
-bash scripts/fuzz.sh 15 json config server manifest base64 zip extract flags
-# The path rules' target still finds open cases of device paths (\\.\UNC\.. climbing out of
-# its volume, kept in fuzz/open-findings/winpath); until they are settled CI replays its kept
-# inputs only.
-build/fuzz/fuzz/fuzz-winpath -runs=0 fuzz/corpus/winpath build/fuzz/seeds/winpath
+bash scripts/fuzz.sh 15
 
 echo "== Windows tests under Wine"
 source scripts/wine-env.sh

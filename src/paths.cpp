@@ -79,16 +79,9 @@ Elements elementsOf(std::string_view p) {
   return out;
 }
 
-// The cleaned form of a path whose volume name is `vol` (as written) and whose remainder is
-// `rest`; the remainder is never searched for a volume name of its own.
-std::string cleanAfter(std::string_view vol, std::string_view rest) {
-  std::string out = toBackslashes(vol);
-  if (rest.empty()) {
-    // A share or device alone names a place; a drive alone means its current folder.
-    if (vol.empty() || isDriveVolume(vol)) out += '.';
-    return out;
-  }
-  bool rooted = isSep(rest[0]);
+// The elements of rest with "." dropped and each ".." taking away the element before it; a
+// ".." with nothing left to take vanishes in a rooted path and stays in a relative one.
+Elements resolved(std::string_view rest, bool rooted) {
   Elements kept;
   for (std::string_view e : elementsOf(rest)) {
     if (e == ".") continue;
@@ -101,6 +94,20 @@ std::string cleanAfter(std::string_view vol, std::string_view rest) {
     }
     kept.push_back(e);
   }
+  return kept;
+}
+
+// The cleaned form of a path whose volume name is `vol` (as written) and whose remainder is
+// `rest`; the remainder is never searched for a volume name of its own.
+std::string cleanAfter(std::string_view vol, std::string_view rest) {
+  std::string out = toBackslashes(vol);
+  if (rest.empty()) {
+    // A share or device alone names a place; a drive alone means its current folder.
+    if (vol.empty() || isDriveVolume(vol)) out += '.';
+    return out;
+  }
+  bool rooted = isSep(rest[0]);
+  Elements kept = resolved(rest, rooted);
   if (vol.empty() && !kept.empty()) {
     // Cleaning must not bring an element with a colon to the front of a relative path
     // (a\..\c: would become the drive c:), nor turn a rooted path into a device path
@@ -156,19 +163,6 @@ bool namesDevice(std::string_view element) {
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// t (with backslashes only) without a namespace prefix that only picks how Windows parses
-// the rest: "\\?\C:\x" and "\\.\C:\x" name C:\x, "\\?\UNC\h\s" names \\h\s. A
-// volume alone ("\\?\C:") stands for its root. Other device paths are left as they are.
-std::string withoutNamespacePrefix(const std::string& t) {
-  if (t.size() < 4 || !hasDevicePrefix(t)) return t;
-  std::string_view r = std::string_view(t).substr(4);
-  if (r.size() >= 3 && asciiLower(r.substr(0, 3)) == "unc" && (r.size() == 3 || r[3] == '\\'))
-    return "\\\\" + std::string(r.substr(r.size() == 3 ? 3 : 4));
-  if (r.size() >= 2 && isAsciiLetter(r[0]) && r[1] == ':' && (r.size() == 2 || r[2] == '\\'))
-    return r.size() == 2 ? std::string(r) + "\\" : std::string(r);
-  return t;
-}
-
 // The remainder of a path after its volume name, with the trailing dots and blanks that
 // Windows ignores dropped from each element other than "." and "..". An element left empty
 // becomes ".", so that cleaning drops it without moving a later element to the front.
@@ -188,6 +182,33 @@ std::string dropElementEnds(std::string_view rest) {
   return out;
 }
 
+// t (backslashes only) as the system resolves a device path. Its full-path resolution knows
+// no volume below "\\.\" and "\\?\": the prefix alone is the root, and "." and ".." are
+// resolved over everything after it, the drive or the UNC host and share included
+// ("\\.\C:\..\x" opens the device x). A text that begins exactly with "\\?\" or "\??\" goes
+// to the system unresolved, where "." and ".." name nothing; resolving it the same way gives
+// every spelling one answer. The prefix is then dropped before a drive ("\\?\C:\x" is C:\x;
+// the drive alone stands for its root) and before UNC and a host ("\\?\UNC\h\s" is \\h\s),
+// unless that host would read as a prefix again (\\.\UNC\?\s stays as it is).
+std::string resolvedDevicePath(const std::string& t) {
+  if (t.size() < 4 || !hasDevicePrefix(t)) return t;
+  std::string trimmed = dropElementEnds(std::string_view(t).substr(3));
+  Elements e = resolved(trimmed, true);
+  auto joinedFrom = [&e](size_t from) {
+    std::string out;
+    for (size_t i = from; i < e.size(); ++i) {
+      if (i > from) out += '\\';
+      out += e[i];
+    }
+    return out;
+  };
+  if (!e.empty() && e[0].size() == 2 && isAsciiLetter(e[0][0]) && e[0][1] == ':')
+    return std::string(e[0]) + "\\" + joinedFrom(1);
+  if (e.size() >= 2 && asciiLower(e[0]) == "unc" && !hasDevicePrefix("\\\\" + std::string(e[1]) + "\\"))
+    return "\\\\" + joinedFrom(1);
+  return t.substr(0, 4) + joinedFrom(0);
+}
+
 // c (a canonical absolute path) with the elements up to the last one that may be an 8.3
 // short name replaced by their long form: the longest prefix ending in an element with "~"
 // for which longName has an answer. Only such elements can be short names that differ from
@@ -204,6 +225,15 @@ std::string withLongNames(const std::string& c, const LongNameFn& longName) {
     if (!found.err && !found.value.empty()) return canonicalForm(found.value + c.substr(*it));
   }
   return c;
+}
+
+// True when c (a canonical path) is a share alone, \\host\share with both parts: it names the
+// share's root, as \\host\share\ does.
+bool isShareAlone(std::string_view c) {
+  if (c.size() < 3 || !isSep(c[0]) || !isSep(c[1]) || hasDevicePrefix(c) || volumeLen(c) != c.size())
+    return false;
+  size_t hostEnd = elementEnd(c, 2);
+  return hostEnd > 2 && hostEnd + 1 < c.size();
 }
 
 // The relative path from base to p by their identities, when p lies strictly inside base.
@@ -317,13 +347,14 @@ bool isAbs(std::string_view p) {
 }
 
 std::string canonicalForm(std::string_view p) {
-  std::string t = withoutNamespacePrefix(toBackslashes(p));
+  std::string t = resolvedDevicePath(toBackslashes(p));
   size_t v = volumeLen(t);
   return cleanAfter(std::string_view(t).substr(0, v), dropElementEnds(std::string_view(t).substr(v)));
 }
 
 std::string identity(std::string_view p, const LongNameFn& longName) {
   std::string c = canonicalForm(p);
+  if (isShareAlone(c)) c += '\\';
   if (longName && isAbs(c)) c = withLongNames(c, longName);
   return foldCase(c);
 }

@@ -38,16 +38,19 @@ bool isLocal(std::string_view p);
 // a volume name (a share or a \\.\ or \\?\ device path, which needs no root).
 bool isAbs(std::string_view p);
 
-// The form in which Windows resolves p, spelled as written otherwise: the namespace prefixes
-// "\\?\", "\\.\" and "\??\" dropped before a drive or a share ("\\?\UNC\h\s" is
-// "\\h\s"; other device paths keep theirs), trailing dots and blanks of every element other
-// than "." and ".." dropped (an element left empty vanishes), then cleaned. Paths handed to
-// the shell or the system are in this form.
+// The form in which Windows resolves p, spelled as written otherwise: trailing dots and
+// blanks of every element other than "." and ".." dropped (an element left empty vanishes),
+// then cleaned. Below the prefixes "\\?\", "\\.\" and "\??\" the prefix alone is the
+// root that ".." cannot leave, as in the system's own resolution ("\\.\C:\..\x" is the
+// device "\\.\x"); the prefix is then dropped before a drive or a share ("\\?\UNC\h\s" is
+// "\\h\s"; other device paths keep theirs). Paths handed to the shell or the system are in
+// this form.
 std::string canonicalForm(std::string_view p);
 // The long form of an existing path that may hold 8.3 short names; an error when there is
 // none (the path does not exist).
 using LongNameFn = std::function<Result<std::string>(const std::string&)>;
-// The key under which p is compared with other paths: its canonical form, with 8.3 short
+// The key under which p is compared with other paths: its canonical form (a share alone with
+// the separator of its root, which it names), with 8.3 short
 // names of an absolute path replaced by what longName gives for the longest prefix that
 // ends in a possible short name (an element with "~"), folded by simple case folding. Two
 // paths name the same place when their keys are equal.

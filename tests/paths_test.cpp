@@ -138,7 +138,7 @@ TEST(Paths, CanonicalFormAndIdentity) {
       {"\\??\\C:\\x", "C:\\x", "c:\\x"},
       {"//?/c:/x/", "c:\\x", "c:\\x"},
       {"\\\\?\\UNC\\Host\\Share\\x", "\\\\Host\\Share\\x", "\\\\host\\share\\x"},
-      {"\\\\?\\unc\\Host\\Share", "\\\\Host\\Share", "\\\\host\\share"},
+      {"\\\\?\\unc\\Host\\Share", "\\\\Host\\Share", "\\\\host\\share\\"},  // the share's root
       {"\\\\?\\C:", "C:\\", "c:\\"},  // the volume stands for its root
       {"\\\\.\\C:\\", "C:\\", "c:\\"},
       // Other device paths keep their prefix: \\.\COM1 is no file COM1 here.
@@ -173,6 +173,46 @@ TEST(Paths, CanonicalFormAndIdentity) {
     EXPECT_EQ(canonicalForm(c.canonical), c.canonical) << c.p;
     EXPECT_EQ(identity(c.identity), c.identity) << c.p;
   }
+}
+
+// Below "\\.\" and "\\?\" the system resolves "." and ".." over the drive or the UNC host and
+// share as well, with the prefix alone as the root. Read with a volume of their own, such paths
+// had an identity that named another place when taken again: a host "." brought a second
+// prefix to the front (\\.\UNC\.\UNC\x became the device path \\.\UNC\x).
+TEST(Paths, DotElementsInADeviceVolumeKeepTheIdentityStable) {
+  struct Case {
+    const char* p;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"//./UNC/./UNC/..xyz", "\\\\UNC\\..xyz"},  // the host "." vanishes: the share \\UNC\..xyz
+      {"//./UNC/./UNC/.?\\?\\\\x", "\\\\UNC\\.?\\?\\x"},
+      {"//./UNC/.5UNC/../share", "\\\\share"},  // ".." takes the host away
+      {"//./UNC/?(\\../s\\\\x", "\\\\s\\x"},
+      {"\\\\.\\UNC\\h\\s\\..\\..\\t\\x", "\\\\t\\x"},
+      {"\\\\.\\C:\\..\\x", "\\\\.\\x"},  // the drive too: this is the device x
+      {"\\\\?\\..\\C:\\a", "C:\\a"},     // nothing lies above the prefix
+      {"\\\\.\\..", "\\\\.\\"},
+      // \\?\s\x would be a device path of its own: the host "?" keeps the prefix.
+      {"\\\\.\\UNC\\?\\s\\x", "\\\\.\\UNC\\?\\s\\x"},
+      {"\\\\.\\UNC\\.\\?\\s", "\\\\.\\UNC\\?\\s"},
+      {"\\\\.\\UNC", "\\\\.\\UNC"},
+  };
+  for (const auto& c : cases) {
+    std::string id = identity(c.p);
+    EXPECT_EQ(canonicalForm(c.p), c.canonical) << c.p;
+    EXPECT_EQ(canonicalForm(c.canonical), c.canonical) << c.p;
+    EXPECT_EQ(identity(id), id) << c.p;
+    EXPECT_TRUE(samePath(c.p, c.canonical)) << c.p;
+    EXPECT_TRUE(samePath(c.p, id)) << c.p;
+  }
+  // Containment follows the places the system resolves.
+  EXPECT_TRUE(isUnder("\\\\.\\UNC\\h\\s\\..\\t\\x", "\\\\h\\t"));
+  EXPECT_FALSE(isUnder("\\\\.\\C:\\..\\x", "C:\\"));
+  // The cleaned text sees no volume where the host is ".." and reads a rooted path on the
+  // current drive; the system opens the share.
+  EXPECT_EQ(clean("//./UNC/.5UNC/../share"), "\\UNC\\share");
+  EXPECT_FALSE(samePath("//./UNC/.5UNC/../share", "\\UNC\\share"));
 }
 
 // 8.3 short names come from the injected lookup, asked only for an absolute path and only
@@ -259,6 +299,38 @@ TEST(Paths, SamePath) {
     EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(samePath(c.b, c.a), c.same) << c.b << " vs " << c.a;
   }
+}
+
+// A share alone names the share's root, as the share with its separator does; the two
+// spellings had different identities, so the path from a share to itself (".") joined back
+// to a place that was not the share.
+TEST(Paths, AShareAloneIsTheSameFolderAsItsRoot) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"\\\\host\\share", "\\\\host\\share\\"},
+      {"//Host/Share", "\\\\host\\share\\"},
+      {"\\\\host\\share\\x\\..", "\\\\host\\share"},
+      {"\\\\host\\share", "\\\\host\\share\\."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(samePath(c.a, c.b)) << c.a << " vs " << c.b;
+    EXPECT_EQ(identity(c.a), identity(c.b)) << c.a << " vs " << c.b;
+    EXPECT_FALSE(isUnder(c.a, c.b)) << c.a << " in " << c.b;
+    EXPECT_FALSE(isUnder(c.b, c.a)) << c.b << " in " << c.a;
+    EXPECT_TRUE(isUnder(join({c.a, "x"}), c.b)) << c.a << " in " << c.b;
+    EXPECT_TRUE(isUnder(join({c.b, "x"}), c.a)) << c.b << " in " << c.a;
+  }
+  // The path from the share to itself leads back to it.
+  EXPECT_EQ(rel("\\\\host\\share", "\\\\host\\share"), std::optional<std::string>("."));
+  EXPECT_EQ(join({"\\\\host\\share", "."}), "\\\\host\\share\\");
+  EXPECT_TRUE(samePath(join({"\\\\host\\share", "."}), "\\\\host\\share"));
+  EXPECT_TRUE(samePath("\\\\?\\UNC\\host\\share", "\\\\host\\share\\"));
+  // Other shares stay apart.
+  EXPECT_FALSE(samePath("\\\\host\\share", "\\\\host\\other\\"));
+  EXPECT_FALSE(samePath("\\\\host\\share", "\\\\other\\share\\"));
 }
 
 TEST(Paths, CleaningNeverMakesAVolumeOutOfAnElement) {
