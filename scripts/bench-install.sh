@@ -63,6 +63,10 @@ for mib in "${sizes[@]}"; do
     --port 18475 --host 127.0.0.1 > "$work/server.out" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do grep -q '^listening on ' "$work/server.out" && break; sleep 0.1; done
+  # The server hashes a new package once, on the first check that names it; that is the
+  # reference server's cache filling, not the helper's time.
+  curl -sS -o /dev/null --data 'nonce=warm-up&product=VEKO-Launcher&ver=0.0.0' \
+    "http://127.0.0.1:18475/update/check"
 
   rm -f "$work/helper.status" "$work/watch.ready" "$work/watch.done"
   python3 scripts/bench/stages.py "$work/helper.status" "$work/helper/Launcher" \

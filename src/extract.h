@@ -12,12 +12,21 @@
 
 namespace veko {
 
+// How many threads safeExtract writes entries on unless told otherwise: one per processor,
+// at most 4.
+unsigned extractWorkers();
+
 // Writes every entry of the zip file below dest and returns the package names of the files
 // written, in central directory order (folders not listed). Refuses the whole archive with
 // kinds::unsafezip, before writing anything, when any entry's name is not a local path, has
 // an element ending in "." or " ", lies in ".setup-tmp", or names the same file or folder as
-// another entry ignoring case; after another failure, what was written so far stays.
-Result<std::vector<std::string>> safeExtract(const std::string& zipPath, const std::string& dest);
+// another entry ignoring case. After another failure, the error is the first failing
+// entry's in archive order and what the entries before it wrote stays, as if they were
+// written one by one (for a destination that holds nothing the archive names).
+// Entries are written on up to `workers` threads at once, the calling one among them; all
+// have ended when the call returns.
+Result<std::vector<std::string>> safeExtract(const std::string& zipPath, const std::string& dest,
+                                             unsigned workers = extractWorkers());
 
 // Writes one file entry of the archive to target, creating its parent folders. Failures of
 // the file system and of reading the entry (CRC-32, size, method) are returned unchanged;

@@ -69,7 +69,7 @@ Result<std::string> realPath(const std::string& path);
 // "\" becomes "/", a path that begins with a separator.
 bool isAbsolute(const std::string& path);
 
-// An open file. Not shared between threads.
+// An open file. Not shared between threads, except for readAt.
 class File {
  public:
   enum class Mode { read, truncate, append };
@@ -86,6 +86,10 @@ class File {
   Error write(const char* data, size_t n);
   // Moves the position for the next read or write to `offset` bytes from the start.
   Error seek(uint64_t offset);
+  // Reads up to n bytes from `offset` bytes after the start; 0 at the end of the file. Any
+  // number of threads may call it at once on one file opened for reading; it leaves the
+  // position of read and write undefined, so a file read this way is read only this way.
+  Result<size_t> readAt(uint64_t offset, char* buf, size_t n);
   // The size in bytes that the file system reports; leaves the position where it was.
   Result<uint64_t> size();
   // Hands what was written so far to the file system in one write.

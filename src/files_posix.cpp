@@ -2,6 +2,7 @@
 // "\" separators become "/". Its status without following, its listing, its tree removal and
 // the walk on top of them never follow symbolic links.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +187,16 @@ Error File::seek(uint64_t offset) {
     return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));
   if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return errnoError("seek", path_);
   return {};
+}
+
+Result<size_t> File::readAt(uint64_t offset, char* buf, size_t n) {
+  if (offset > static_cast<uint64_t>(INT64_MAX))
+    return {0, pathError("read", path_, std::make_error_code(std::errc::invalid_argument))};
+  for (;;) {
+    ssize_t got = ::pread(fileno(f_), buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return {static_cast<size_t>(got), {}};
+    if (errno != EINTR) return {0, errnoError("read", path_)};
+  }
 }
 
 Result<uint64_t> File::size() {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include <io.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -321,6 +322,23 @@ Error File::seek(uint64_t offset) {
     return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));
   if (_fseeki64(f_, static_cast<int64_t>(offset), SEEK_SET) != 0) return errnoError("seek", path_);
   return {};
+}
+
+Result<size_t> File::readAt(uint64_t offset, char* buf, size_t n) {
+  // The handle is synchronous: Windows serialises the calls on it, and each reads at the
+  // offset it names.
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f_)));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  if (!ReadFile(h, buf, want, &got, &at)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_HANDLE_EOF) return {0, {}};
+    return {0, systemError("read", path_, e)};
+  }
+  return {got, {}};
 }
 
 Result<uint64_t> File::size() {

@@ -28,15 +28,16 @@ uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<uint64_t>(l
 
 Error truncated() { return errorf("%w: unexpected end of file", errFormat); }
 
-// Reads exactly n bytes at off; a file that ends first gives a truncated() error.
+// Reads exactly n bytes at off; a file that ends first gives a truncated() error. Reads at
+// an offset of their own, so that entry readers on several threads share one open file.
 Error readAt(files::File& f, uint64_t off, void* out, size_t n) {
-  if (Error err = f.seek(off)) return err;
   char* p = static_cast<char*>(out);
   while (n > 0) {
-    auto r = f.read(p, n);
+    auto r = f.readAt(off, p, n);
     if (r.err) return r.err;
     if (r.value == 0) return truncated();
     p += r.value;
+    off += r.value;
     n -= r.value;
   }
   return {};

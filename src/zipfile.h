@@ -51,7 +51,7 @@ inline constexpr uint16_t methodStored = 0, methodDeflated = 8;
 
 // The data of one entry, decompressed. Reading to the end checks the size and CRC-32 (and
 // the data descriptor's CRC-32 when the entry has one); a mismatch is a read error.
-// Not shared between threads; any number may be open on one archive.
+// Not shared between threads; any number may be open on one archive, on any threads.
 class EntryReader {
  public:
   // A reader of no data, standing in until Archive::openEntry hands out a real one.
@@ -86,8 +86,8 @@ class EntryReader {
   Error err_;
 };
 
-// An open archive. Entries are listed in central directory order. Not shared between
-// threads: its entry readers take turns on one file position.
+// An open archive. Entries are listed in central directory order. Several threads may
+// open and read entries at once; close() and moving the archive must not run beside them.
 class Archive {
  public:
   // Opens the file and reads its central directory. Fails with an error on errFormat's chain

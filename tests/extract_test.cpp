@@ -220,6 +220,78 @@ TEST(Extract, StopsAtTheFirstEntryThatCannotBeWritten) {
   }
 }
 
+// What one extraction answered and left behind.
+struct Left {
+  std::string error;  // empty: none
+  Names names;
+  Names tree;
+  std::vector<std::string> contents;  // of the files in `tree`, in its order
+};
+
+Left extractInto(const std::string& zipPath, const std::string& dest, unsigned workers) {
+  EXPECT_FALSE(files::removeAll(dest));
+  auto r = safeExtract(zipPath, dest, workers);
+  Left left{r.err ? r.err.message() : "", r.value, treeOf(dest), {}};
+  for (const std::string& rel : left.tree)
+    if (rel.back() != '/') left.contents.push_back(readTestFile(dest + "/" + rel));
+  return left;
+}
+
+// Entries written side by side must end as writing them one by one does: the error is the
+// first failing entry's in archive order, even when a later entry fails sooner; what the
+// entries after it wrote is gone; the names come in archive order.
+TEST(Extract, SideBySideWritingEndsAsWritingInOrder) {
+  std::vector<ZipItem> bulk;
+  for (unsigned i = 0; i < 16; ++i)
+    bulk.push_back({.name = "bulk" + std::to_string(i % 3) + "/sub/f" + std::to_string(i),
+                    .data = testing::noise(128 * 1024, i), .method = static_cast<uint16_t>(i % 2 ? 8 : 0)});
+  auto with = [&](std::vector<ZipItem> before, std::vector<ZipItem> after) {
+    before.insert(before.end(), bulk.begin(), bulk.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const ZipItem bad{.name = "bad", .data = "data", .crcXor = 1};
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    std::string error;  // how the error begins; empty: none
+  };
+  const Case cases[] = {
+      {"no failure, folder entries after their files", with({}, {{.name = "bulk0/"}, {.name = "bulk1/sub/"}}), ""},
+      {"a damaged first entry", with({bad}, {}), "解压 bad 失败: zip: checksum error"},
+      {"a damaged last entry", with({}, {bad}), "解压 bad 失败: zip: checksum error"},
+      {"a slow damaged entry before one that fails at once",
+       with({{.name = "ok", .data = "ok"},
+             {.name = "big/slow", .data = testing::noise(1 << 20, 99), .method = 8, .crcXor = 1},
+             {.name = "quick", .data = "x", .method = 14}},
+            {}),
+       "解压 big/slow 失败: zip: checksum error"},
+      {"a size mismatch before another damaged entry",
+       with({{.name = "bulk0/sub/first", .data = "1"}}, {{.name = "short", .data = "abc", .sizeDelta = 1}, bad}),
+       "解压 short 失败: zip: entry size does not match its data"},
+      {"a file below a file", with({}, {{.name = "a", .data = "x"}, {.name = "a/b", .data = "y"}}), "解压 a/b 失败: "},
+      {"a refused name", with({}, {{.name = "../x", .data = "x"}}), kinds::unsafezip.message() + ": ../x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::writeTestFile(dir / "pkg.zip", makeZip(c.items));
+    Left inOrder = extractInto(dir / "pkg.zip", dir / "staging", 1);
+    EXPECT_EQ(inOrder.error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(inOrder.error.empty(), c.error.empty()) << inOrder.error;
+    for (unsigned workers : {2u, 4u}) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Left x = extractInto(dir / "pkg.zip", dir / "staging", workers);
+        EXPECT_EQ(x.error, inOrder.error);
+        EXPECT_EQ(x.names, inOrder.names);
+        EXPECT_EQ(x.tree, inOrder.tree);
+        EXPECT_TRUE(x.contents == inOrder.contents);
+      }
+    }
+  }
+}
+
 TEST(Extract, CheckExtractedReportsTheFirstMissingName) {
   TempDir dir;
   testing::writeTestFile(dir / "a/b.txt", "x");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -15,6 +15,7 @@ namespace {
 
 using testing::deflateRaw;
 using testing::makeZip;
+using testing::noise;
 using testing::TempDir;
 using testing::ZipItem;
 using testing::ZipLayout;
@@ -37,13 +38,6 @@ Result<zip::Archive> openBytes(const TempDir& dir, const std::string& bytes) {
   std::string path = dir / "a.zip";
   testing::writeTestFile(path, bytes);
   return zip::Archive::open(path);
-}
-
-std::string noise(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
 }
 
 struct RoundTrip {
@@ -296,6 +290,38 @@ TEST(ZipFile, ReadersOfOneArchiveDoNotDisturbEachOther) {
   }
   EXPECT_TRUE(gotX == x);
   EXPECT_TRUE(gotY == y);
+}
+
+// Readers on separate threads share the archive's one open file; reads positioned through
+// a shared file position would hand one reader the other's bytes.
+TEST(ZipFile, ReadersOnSeveralThreadsShareOneArchive) {
+  std::vector<ZipItem> items;
+  for (unsigned i = 0; i < 8; ++i)
+    items.push_back({.name = "e" + std::to_string(i), .data = noise(100 * 1024, 10 + i),
+                     .method = static_cast<uint16_t>(i % 4 ? 0 : 8)});
+  TempDir dir;
+  auto a = openBytes(dir, makeZip(items));
+  ASSERT_FALSE(a.err) << a.err.message();
+  constexpr size_t threads = 4;
+  std::vector<Result<std::string>> got(threads * items.size());
+  {
+    std::vector<std::jthread> readers;
+    for (size_t t = 0; t < threads; ++t)
+      readers.emplace_back([&, t] {
+        // Each starts at another entry, in small pieces, so that their reads interleave.
+        for (size_t k = 0; k < items.size(); ++k) {
+          size_t i = (t + k) % items.size();
+          got[t * items.size() + i] = readAll(a.value, a.value.entries()[i], 256);
+        }
+      });
+  }
+  for (size_t t = 0; t < threads; ++t) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto& r = got[t * items.size() + i];
+      EXPECT_FALSE(r.err) << items[i].name << ": " << r.err.message();
+      EXPECT_TRUE(r.value == items[i].data) << items[i].name;
+    }
+  }
 }
 
 TEST(ZipFile, FolderAndLinkMarks) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <random>
 
 #include "files.h"
 
@@ -137,6 +138,13 @@ std::string makeZip(const std::vector<ZipItem>& items, const ZipLayout& layout) 
   put16(out, static_cast<uint32_t>(layout.comment.size()));
   out += layout.comment;
   return layout.prefix + out + layout.trailing;
+}
+
+std::string noise(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
 }
 
 std::vector<std::string> treeOf(const std::string& dir) {

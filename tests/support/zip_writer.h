@@ -36,6 +36,9 @@ std::string makeZip(const std::vector<ZipItem>& items, const ZipLayout& layout =
 // Raw deflate data (no zlib header) of `data`; empty if zlib fails.
 std::string deflateRaw(const std::string& data);
 
+// n bytes that do not compress, the same for the same seed.
+std::string noise(size_t n, unsigned seed);
+
 // Everything below dir as sorted relative paths with "/" separators, folders ending in "/";
 // empty when dir is missing.
 std::vector<std::string> treeOf(const std::string& dir);
