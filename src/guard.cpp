@@ -71,6 +71,7 @@ removalPlanResult removalPlan(const std::string& dir, bool created, const std::v
       out.own.push_back(e.name);
     else
       foreign = true;
+    if (ownName && link) out.linked.push_back(e.name);
   }
   out.whole = !linked && !paths::unsafeLauncherDir(dir, known) && (created || !foreign);
   return out;

@@ -20,6 +20,8 @@ bool isUninstallerName(std::string_view name);
 struct removalPlanResult {
   bool whole = false;            // the whole folder may be removed
   std::vector<std::string> own;  // the launcher's own entries, spelled and ordered as listed
+  // Entries with an own name that are left out of own because they are or hold a link.
+  std::vector<std::string> linked;
 };
 
 // Judges the launcher folder dir. An entry is own when its name, ignoring case, is one of

@@ -1,6 +1,7 @@
 #include "migrate.h"
 
 #include <map>
+#include <optional>
 
 #include "casefold.h"
 #include "config.h"
@@ -163,12 +164,24 @@ Error writeConfig(const std::string& bytes, const folders& f, const productMap& 
 
 // The new target of a shortcut, or empty text when it keeps its target. A target inside a
 // moved product folder follows the product, also when that folder lay inside the old
-// launcher folder: that is where the product is now, while the new launcher folder never
-// receives it.
+// launcher folder or inside another moved product: the innermost move is where it is now.
+// A target elsewhere in the old folder follows only when the new launcher has it (its
+// program, its data); a product or a file that stays there keeps its shortcut working.
 std::string repointed(const std::string& target, const folders& f, const productMap& movedFolders) {
-  for (const auto& [from, to] : movedFolders)
-    if (auto rel = paths::relUnder(target, from)) return paths::join({to, *rel});
-  if (auto rel = paths::relUnder(target, f.old)) return paths::join({f.launcher, *rel});
+  std::optional<std::string> inner;  // the target's place below the innermost moved folder
+  size_t innerRel = 0;
+  for (const auto& [from, to] : movedFolders) {
+    auto rel = paths::relUnder(target, from);
+    if (rel && (!inner || rel->size() < innerRel)) {
+      inner = paths::join({to, *rel});
+      innerRel = rel->size();
+    }
+  }
+  if (inner) return *inner;
+  if (auto rel = paths::relUnder(target, f.old)) {
+    std::string there = paths::join({f.launcher, *rel});
+    if (!files::lstat(there).err) return there;
+  }
   return {};
 }
 
@@ -202,6 +215,9 @@ void removeOld(const folders& f, const std::vector<std::string>& packageNames, c
                const migrateOps& ops, std::vector<std::string>& manual) {
   std::vector<std::string> known = ops.knownDirsReal ? ops.knownDirsReal() : std::vector<std::string>{};
   removalPlanResult plan = removalPlan(f.old, false, topLevelNames(packageNames), known);
+  // An entry that is or holds a link stays where it is, and the user is told.
+  for (const std::string& name : plan.linked)
+    manual.push_back(keptManualItem(kOldItem + paths::join({f.old, name}), {"", "是链接或里面有链接"}));
   std::vector<std::string> items;
   if (plan.whole && !holdsKept(f.old, kept)) {
     std::string parent = oldParent(f);

@@ -17,6 +17,7 @@
 #include "record.h"
 #include "support/fake_update_server.h"
 #include "support/other_volume.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "text.h"
@@ -543,6 +544,55 @@ TEST_F(Migrate, ShortcutIntoAProductMovedOutOfTheOldFolderFollowsTheProduct) {
   EXPECT_EQ(written, (Pairs{{"game.lnk", paths::join({apps(), "3406", "game.exe"})},
                             {"launcher.lnk", inLauncher("VEKO-Launcher.exe")}}));
   EXPECT_EQ(recycled, std::vector<std::string>{paths::clean(old)}) << "with the product gone, the folder goes whole";
+}
+
+TEST_F(Migrate, ShortcutIntoANestedProductFollowsTheInnermostMove) {
+  std::string outer = d / "games/3406";
+  std::string inner = paths::join({outer, "VEKO-AI"});
+  writeTestFile(paths::join({outer, "game.exe"}), "3406");
+  writeTestFile(paths::join({inner, "VEKO.exe"}), "ai");
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(outer) +
+         "}, \"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(inner) + "}}}");
+  shortcut("ai.lnk", paths::join({inner, "VEKO.exe"}));
+  shortcut("game.lnk", paths::join({outer, "game.exe"}));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"})), "ai");
+  EXPECT_EQ(written, (Pairs{{"ai.lnk", paths::join({apps(), "VEKO-AI", "VEKO.exe"})},
+                            {"game.lnk", paths::join({apps(), "3406", "game.exe"})}}));
+}
+
+// Only what the new launcher has is found under the new launcher folder; a shortcut to
+// anything else in the old folder would point at nothing there.
+TEST_F(Migrate, ShortcutIntoTheOldFolderFollowsOnlyWhatTheNewLauncherHas) {
+  std::string staying = inOld("Games/Tally");
+  writeTestFile(paths::join({staying, "MossTally.exe"}), "moss");
+  writeTestFile(inOld("mysaves/save.txt"), "mine");
+  writeTestFile(inOld("data/notes.txt"), "notes");
+  config("{\"products\": {\"MOSS SIFTER\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(staying) + "}}}");
+  shortcut("moss.lnk", paths::join({staying, "MossTally.exe"}));
+  shortcut("save.lnk", inOld("mysaves/save.txt"));
+  shortcut("notes.lnk", inOld("data/notes.txt"));
+  shortcut("launcher.lnk", inOld("VEKO-Launcher.exe"));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{"MOSS SIFTER " + staying});
+  EXPECT_EQ(written, (Pairs{{"launcher.lnk", inLauncher("VEKO-Launcher.exe")},
+                            {"notes.lnk", inLauncher("data/notes.txt")}}));
+  EXPECT_EQ(readTestFile(paths::join({staying, "MossTally.exe"})), "moss");
+  EXPECT_EQ(readTestFile(inOld("mysaves/save.txt")), "mine");
+}
+
+TEST_F(Migrate, OldEntryHoldingALinkStaysAndTheUserIsTold) {
+  std::string pictures = d / "MyPictures";
+  writeTestFile(paths::join({pictures, "holiday.jpg"}), "jpg");
+  writeTestFile(inOld("resources/ui.pak"), "ui");
+  testing::FolderLink link(pictures, inOld("resources/pictures"));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{"旧启动器 " + inOld("resources") + "（是链接或里面有链接，请手动处理）"});
+  EXPECT_EQ(readTestFile(inOld("resources/ui.pak")), "ui");
+  EXPECT_EQ(readTestFile(paths::join({pictures, "holiday.jpg"})), "jpg");
 }
 
 TEST_F(Migrate, ProductFolderHoldingTheNewRootStays) {

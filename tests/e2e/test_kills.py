@@ -373,13 +373,23 @@ def read_lines(path):
 
 
 def rerun(scene):
-    p = start_helper(scene.args(), scene.env())
+    """The rerun's result lines; when its answer is missing, its exit status and log follow,
+    so that a failure says what the rerun did."""
+    log = scene.result + ".rerun.log"
+    p = start_helper(scene.args() + ["-log", winpath(log)], scene.env())
     try:
-        p.wait(timeout=600)
+        status = p.wait(timeout=600)
     except subprocess.TimeoutExpired:
         kill(p)
         return ["(rerun hung)"]
-    return read_lines(scene.result)
+    lines = read_lines(scene.result)
+    if not lines or not lines[-1].startswith(("ok=", "error=")):
+        lines.append(f"(rerun exit status {status})")
+        try:
+            lines += ["(log) " + line for line in read_bytes(log).decode(errors="replace").splitlines()[-8:]]
+        except OSError:
+            lines.append("(no log)")
+    return lines
 
 
 def flow(name, make_scene):
