@@ -256,6 +256,33 @@ const std::vector<std::string>& protectedFolders() {
   return names;
 }
 
+// The install-root rules on the text of root: as written, then as Windows resolves it.
+Error judgeRootText(std::string_view root) {
+  if (root.size() < 2 || root[1] != ':' || !isAsciiLetter(root[0])) return kinds::notabs;
+  std::string_view rest = root.substr(2);
+  if (rest.find_first_not_of("\\/") == std::string_view::npos) return kinds::driveroot;
+  // Any byte from 0x80 up is part of a character above 127 or of no character at all.
+  for (char c : root) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '&' || c == '^' || c == '%' || c == '!')
+      return kinds::pathchars;
+  }
+  std::string r = toBackslashes(rest);
+  size_t from = r.find_first_not_of('\\');
+  size_t to = r.find('\\', from);
+  std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? to : to - from);
+  for (const auto& name : protectedFolders())
+    if (equalFold(top, name)) return kinds::protected_;
+  // As Windows resolves it: a drive-relative root depends on the drive's current folder,
+  // and "..", ".", trailing dots and blanks can still lead to the root or a protected folder.
+  if (!isSep(rest[0])) return kinds::notabs;
+  std::string c = canonicalForm(root);
+  std::string_view canonicalTop = topFolder(c);
+  if (canonicalTop.empty()) return kinds::driveroot;
+  for (const auto& name : protectedFolders())
+    if (equalFold(canonicalTop, name)) return kinds::protected_;
+  return {};
+}
+
 }  // namespace
 
 std::string volumeName(std::string_view p) { return toBackslashes(p.substr(0, volumeLen(p))); }
@@ -410,31 +437,18 @@ bool dirEmptyOrMissing(const std::string& dir) {
   return true;
 }
 
-Error checkInstallRoot(std::string_view root) {
-  if (root.size() < 2 || root[1] != ':' || !isAsciiLetter(root[0])) return kinds::notabs;
-  std::string_view rest = root.substr(2);
-  if (rest.find_first_not_of("\\/") == std::string_view::npos) return kinds::driveroot;
-  // Any byte from 0x80 up is part of a character above 127 or of no character at all.
-  for (char c : root) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '&' || c == '^' || c == '%' || c == '!')
-      return kinds::pathchars;
-  }
-  std::string r = toBackslashes(rest);
-  size_t from = r.find_first_not_of('\\');
-  size_t to = r.find('\\', from);
-  std::string_view top = std::string_view(r).substr(from, to == std::string::npos ? to : to - from);
-  for (const auto& name : protectedFolders())
-    if (equalFold(top, name)) return kinds::protected_;
-  // As Windows resolves it: a drive-relative root depends on the drive's current folder,
-  // and "..", ".", trailing dots and blanks can still lead to the root or a protected folder.
-  if (!isSep(rest[0])) return kinds::notabs;
+Error checkInstallRoot(std::string_view root, const LongNameFn& longName) {
+  if (Error err = judgeRootText(root)) return err;
+  if (!longName) return {};
+  // An 8.3 short name (C:\PROGRA~1) names the same folder as its long name: the root is
+  // judged once more with the long names of its existing folders, a tail that does not exist
+  // yet as written.
   std::string c = canonicalForm(root);
-  std::string_view canonicalTop = topFolder(c);
-  if (canonicalTop.empty()) return kinds::driveroot;
-  for (const auto& name : protectedFolders())
-    if (equalFold(canonicalTop, name)) return kinds::protected_;
-  return {};
+  std::string named = withLongNames(c, longName);
+  return named == c ? Error{} : judgeRootText(named);
 }
+
+Error checkInstallRoot(std::string_view root) { return checkInstallRoot(root, files::longName); }
 
 Error unsafeLauncherDir(std::string_view dir, const std::vector<std::string>& known) {
   std::string c = canonicalForm(dir);

@@ -81,7 +81,12 @@ bool dirEmptyOrMissing(const std::string& dir);
 // No error when root is acceptable as an install root; otherwise the bare kind notabs,
 // driveroot, pathchars or protected_. Judged as given, then once more as Windows resolves
 // it: a drive-relative root (C:x) is notabs, and a canonical form that is the drive root or
-// lies in a protected folder (C:\x\..\Windows, C:\Windows.\x) gives that kind.
+// lies in a protected folder (C:\x\..\Windows, C:\Windows.\x) gives that kind. Last, the
+// canonical form with its 8.3 short names replaced as identity does (C:\PROGRA~1\VEKO is
+// C:\Program Files\VEKO, protected) is judged by the same rules; a root that does not exist
+// yet keeps its missing elements as written. No lookup when longName is empty.
+Error checkInstallRoot(std::string_view root, const LongNameFn& longName);
+// checkInstallRoot with the file system's long names (files::longName).
 Error checkInstallRoot(std::string_view root);
 // The bare kind unsafedir when the canonical form of dir is a root, a drive root, one of
 // the known folders or holds one of them; no error otherwise. Empty entries of known are

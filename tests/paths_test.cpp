@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "errcodes.h"
 #include "files.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -76,6 +78,59 @@ TEST(Paths, CheckInstallRoot) {
     }
   }
   EXPECT_EQ(checkInstallRoot("C:").message(), "不能装在盘符根目录");
+}
+
+// An 8.3 short name stands for the folder of its long name: the long names come from the
+// injected lookup, which knows only folders that exist.
+TEST(Paths, CheckInstallRootJudgesShortNamesByTheirLongNames) {
+  const std::map<std::string, std::string> existing = {
+      {"C:\\PROGRA~1", "C:\\Program Files"},
+      {"C:\\PROGRA~2", "C:\\Program Files (x86)"},
+      {"d:\\progra~3", "D:\\ProgramData"},
+      {"C:\\WINDOW~1", "C:\\Windows"},
+      {"C:\\GAMES~1", "C:\\Games Collection"},
+      {"C:\\YOUXI~1", "C:\\游戏"},
+      {"C:\\A~1", "C:\\A&B"},
+      {"C:\\Users\\me\\PROGRA~1", "C:\\Users\\me\\Program Files"},
+  };
+  auto longName = [&existing](const std::string& p) -> Result<std::string> {
+    auto it = existing.find(p);
+    if (it == existing.end()) return {{}, Error::make("not found")};
+    return {it->second, {}};
+  };
+  struct Case {
+    const char* root;
+    const char* kind;  // result code of the expected kind, "" for none
+  };
+  const Case cases[] = {
+      {"C:\\PROGRA~1\\VEKO", "protected"},
+      {"C:\\PROGRA~2", "protected"},
+      {"d:/progra~3/veko/", "protected"},
+      {"C:\\WINDOW~1\\Temp\\VEKO", "protected"},
+      {"C:\\PROGRA~1.\\VEKO", "protected"},  // looked up as Windows resolves it
+      // A root that does not exist yet: its missing tail keeps its text, "~" or not.
+      {"C:\\PROGRA~1\\NEWVEK~1\\VEKO", "protected"},
+      {"C:\\YOUXI~1\\VEKO", "pathchars"},
+      {"C:\\A~1", "pathchars"},
+      // Long names that are acceptable, and short names the system does not know.
+      {"C:\\GAMES~1\\VEKO", ""},
+      {"C:\\Users\\me\\PROGRA~1\\VEKO", ""},  // deeper folders are not looked at
+      {"C:\\NONE~1\\VEKO", ""},
+      {"C:\\PROGRA~1\\..\\VEKO", ""},  // C:\VEKO
+      // The text is judged first.
+      {"C:PROGRA~1", "notabs"},
+      {"C:\\PROGRA~1\\..", "driveroot"},
+      {"C:\\PROGRA~1\\a^b", "pathchars"},
+  };
+  for (const auto& c : cases) {
+    Error err = checkInstallRoot(c.root, longName);
+    EXPECT_EQ(kindName(err), c.kind) << c.root;
+    if (err) {
+      EXPECT_FALSE(err.inner()) << c.root;
+    }
+  }
+  // Without a lookup the text alone decides.
+  EXPECT_FALSE(checkInstallRoot("C:\\PROGRA~1\\VEKO", nullptr));
 }
 
 TEST(Paths, UnsafeLauncherDir) {
@@ -272,6 +327,40 @@ TEST(Paths, IdentityOfARealShortName) {
   EXPECT_TRUE(isUnder(longDir + "\\inside", shortDir));
   EXPECT_EQ(relUnder(shortDir + "\\inside\\new", longDir), std::optional<std::string>("inside\\new"));
   EXPECT_TRUE(unsafeLauncherDir(shortDir, {longDir}).is(kinds::unsafedir));
+}
+
+// The system's short name of a folder, empty when the volume keeps none for it.
+std::string shortNameOf(const std::wstring& dir) {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetShortPathNameW(dir.c_str(), buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::string out = fromUtf16(std::u16string(buf, buf + n));
+  return out.find('~') == std::string::npos ? std::string() : out;
+}
+
+// The system's own short names of the protected folders are refused as they are spelled
+// in full, and the short name of an ordinary folder passes as its long name does.
+TEST(Paths, CheckInstallRootWithRealShortNames) {
+  int seen = 0;
+  for (const wchar_t* var : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramData", L"SystemRoot"}) {
+    wchar_t dir[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(var, dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) continue;
+    std::string shortDir = shortNameOf(dir);
+    if (shortDir.empty()) continue;
+    ++seen;
+    EXPECT_TRUE(checkInstallRoot(shortDir + "\\VEKO").is(kinds::protected_)) << shortDir;
+    EXPECT_TRUE(checkInstallRoot(shortDir + "\\NEWVEK~1\\VEKO").is(kinds::protected_)) << shortDir;
+  }
+  testing::TempDir tmp;
+  const std::string longDir = tmp / "A Folder With A Long Name";
+  ASSERT_FALSE(files::mkdirAll(longDir));
+  std::string shortDir = shortNameOf(std::wstring(longDir.begin(), longDir.end()));  // ASCII
+  if (!shortDir.empty()) {
+    ++seen;
+    EXPECT_EQ(kindName(checkInstallRoot(shortDir + "\\VEKO")), kindName(checkInstallRoot(longDir + "\\VEKO")));
+  }
+  if (seen == 0) GTEST_SKIP() << "no short names on these volumes";
 }
 #endif
 
