@@ -5,6 +5,7 @@ import argparse
 import atexit
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -193,6 +194,24 @@ def make_shortcut(lnk, target):
     exe = os.path.join(fake_powershell_dir(), "powershell.exe")
     subprocess.run(["wine", exe, "-NoProfile", "-NonInteractive", "-Command", script],
                    stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
+
+
+def short_names(folder):
+    """The 8.3 short names that the system keeps for the entries of folder (a path as the
+    helper sees it), long name to short name, as "dir /x" lists them; empty on the host,
+    which has none."""
+    if ARGS.runner != "wine":
+        return {}
+    p = subprocess.run(["wine", "cmd", "/c", "dir", "/x", folder], stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True, timeout=120)
+    names = {}
+    # date and time, "<DIR>" or the size, the short name (listed only where one differs from
+    # the long name), the long name
+    for line in p.stdout.decode(errors="replace").splitlines():
+        m = re.search(r"(?:<DIR>|[\d,]+)\s+(\S*~\S*)\s+(\S.*?)\s*$", line)
+        if m:
+            names[m.group(2)] = m.group(1)
+    return names
 
 
 def start_program_copy(exe):

@@ -3,7 +3,7 @@
 import os
 
 import harness
-from harness import TempDir, case, expect_eq, read_bytes, run_helper, winpath
+from harness import TempDir, case, expect_eq, read_bytes, run_helper, short_names, winpath
 
 harness.parse_args()
 
@@ -80,6 +80,19 @@ def log_receives_start_and_end_lines():
         expect_eq(lines[1][20:], "失败 nosuch: 不认识的命令: nosuch", "end line")
 
 
+def expect_check_root(root, code):
+    """Runs check-root on root and expects ok=1 (code None) or that code."""
+    with TempDir() as d:
+        res = os.path.join(d, "r.txt")
+        r = run_helper(["check-root", "-root", root, "-status", winpath(res)])
+        got = read_bytes(res)
+        if code is None:
+            expect_eq((r.status, got), (0, b"ok=1\r\n"), root)
+        else:
+            expect_eq(r.status, 1, root)
+            assert got.startswith(f"code={code}\r\nerror=".encode()), (root, got)
+
+
 @case
 def check_root_answers_with_its_codes():
     table = [
@@ -92,15 +105,26 @@ def check_root_answers_with_its_codes():
         ("C:\\Program Files\\VEKO", "protected"),
     ]
     for root, code in table:
-        with TempDir() as d:
-            res = os.path.join(d, "r.txt")
-            r = run_helper(["check-root", "-root", root, "-status", winpath(res)])
-            got = read_bytes(res)
-            if code is None:
-                expect_eq((r.status, got), (0, b"ok=1\r\n"), root)
-            else:
-                expect_eq(r.status, 1, root)
-                assert got.startswith(f"code={code}\r\nerror=".encode()), (root, got)
+        expect_check_root(root, code)
+
+
+@case
+def check_root_judges_short_names_by_their_long_names():
+    """The system's 8.3 short names (Windows under Wine; the host has none) name the folders
+    of their long names: PROGRA~1 is Program Files."""
+    drive = short_names("C:\\")
+    if harness.ARGS.runner == "wine":
+        assert "Program Files" in drive, drive
+    for folder in ("Program Files", "Program Files (x86)", "ProgramData"):
+        if folder in drive:
+            expect_check_root("C:\\" + drive[folder] + "\\VEKO", "protected")
+            expect_check_root("C:\\" + drive[folder] + "\\NEWVEK~1\\VEKO", "protected")
+    with TempDir() as d:
+        os.mkdir(os.path.join(d, "A Folder With A Long Name"))
+        own = short_names(winpath(d)).get("A Folder With A Long Name")
+        if harness.ARGS.runner == "wine":
+            assert own, "Wine keeps a short name for a long one"
+            expect_check_root(winpath(d) + "\\" + own + "\\VEKO", None)
 
 
 harness.finish()

@@ -18,7 +18,8 @@ from urllib.parse import unquote
 
 import harness
 from harness import (TempDir, case, expect_eq, fake_powershell_dir, fake_powershell_env, make_package,
-                     make_shortcut, ps_quote, read_bytes, read_result, run_helper, update_server, winpath)
+                     make_shortcut, ps_quote, read_bytes, read_result, run_helper, short_names, update_server,
+                     winpath)
 
 # Set before the first Wine start, so that every process of this file's prefix puts recycled
 # items into the trash on /dev/shm.
@@ -285,16 +286,26 @@ def foreign_file_keeps_the_old_folder():
 
 @case
 def refused_root_changes_nothing():
-    with TempDir() as d:
-        s = Scene(d)
-        s.root = "C:\\Program Files\\VEKO"
-        r = s.run()
-        expect_eq(read_result(s.result),
-                  ["code=protected", "error=这个位置要管理员权限才能写，启动器以后自动更新会失败，请换一个（比如 C:\\VEKO）"],
-                  "result")
-        expect_eq(r.status, 1, "status")
-        expect_eq(read_bytes(os.path.join(s.old, "data", "config.json")), s.config, "old configuration")
-        expect_eq(trash_origins(), {}, "trash")
+    roots = ["C:\\Program Files\\VEKO"]
+    # The system's short name of the same folder (under Wine; the host has none).
+    short = short_names("C:\\").get("Program Files")
+    if WINE:
+        assert short, "Wine keeps a short name for Program Files"
+        roots.append("C:\\" + short + "\\VEKO")
+    for root in roots:
+        with TempDir() as d:
+            s = Scene(d)
+            s.root = root
+            r = s.run()
+            expect_eq(read_result(s.result),
+                      ["code=protected", "error=这个位置要管理员权限才能写，启动器以后自动更新会失败，请换一个（比如 C:\\VEKO）"],
+                      root + " result")
+            expect_eq(r.status, 1, root + " status")
+            expect_eq(read_bytes(os.path.join(s.old, "data", "config.json")), s.config, root + " old configuration")
+            expect_eq(trash_origins(), {}, root + " trash")
+            if WINE:
+                expect_eq(os.path.exists(os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files", "VEKO")),
+                          False, root + " nothing installed")
 
 
 @case
