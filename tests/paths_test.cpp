@@ -26,12 +26,14 @@ std::string kindName(const Error& err) {
   return "unknown: " + err.message();
 }
 
+// An install root and the result code of the kind it is refused with, "" for none.
+struct RootCase {
+  const char* root;
+  const char* kind;
+};
+
 TEST(Paths, CheckInstallRoot) {
-  struct Case {
-    const char* root;
-    const char* kind;  // result code of the expected kind, "" for none
-  };
-  const Case cases[] = {
+  const RootCase cases[] = {
       {"", "notabs"},
       {"C", "notabs"},
       {"1:\\x", "notabs"},
@@ -98,11 +100,7 @@ TEST(Paths, CheckInstallRootJudgesShortNamesByTheirLongNames) {
     if (it == existing.end()) return {{}, Error::make("not found")};
     return {it->second, {}};
   };
-  struct Case {
-    const char* root;
-    const char* kind;  // result code of the expected kind, "" for none
-  };
-  const Case cases[] = {
+  const RootCase cases[] = {
       {"C:\\PROGRA~1\\VEKO", "protected"},
       {"C:\\PROGRA~2", "protected"},
       {"d:/progra~3/veko/", "protected"},
