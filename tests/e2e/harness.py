@@ -13,6 +13,7 @@ import tempfile
 import time
 import traceback
 import zipfile
+from urllib.parse import unquote
 
 ARGS = None
 SERVER_PORT = 18475  # the built-in development server configuration
@@ -36,6 +37,61 @@ def parse_args(private_wine_prefix=False):
             use_private_wine_prefix()
         ensure_wine_prefix()
     return ARGS
+
+
+def use_second_drive(name):
+    """For the runs that cross volumes: the recycle bin (the freedesktop trash below
+    XDG_DATA_HOME, in a private Wine prefix) and a folder that Wine sees as drive Y: both lie
+    on /dev/shm, a tmpfs, while the temporary folder is elsewhere. Reads the command line, so
+    it comes first; gives (trash home, drive folder). All of it is removed, and the prefix's
+    server ended, when the test file exits."""
+    global SECOND_DRIVE, TRASH_HOME
+    shm = tempfile.mkdtemp(prefix=f"veko-e2e-{name}-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    base = tempfile.mkdtemp(prefix=f"veko-e2e-{name}-")
+    TRASH_HOME = os.path.join(shm, "xdg")
+    os.makedirs(TRASH_HOME)  # Wine's recycle bin refuses to work below a missing XDG_DATA_HOME
+    # Set before the first Wine start, so that every process of the prefix uses them.
+    os.environ.update({"WINEPREFIX": os.path.join(base, "prefix"), "XDG_DATA_HOME": TRASH_HOME,
+                       "HOME": os.path.join(base, "home")})
+    parse_args()
+    SECOND_DRIVE = os.path.join(shm, "drive")
+    os.makedirs(SECOND_DRIVE)
+    if ARGS.runner == "wine":
+        os.symlink(SECOND_DRIVE, os.path.join(os.environ["WINEPREFIX"], "dosdevices", "y:"))
+
+    def end():
+        if ARGS.runner == "wine":
+            subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+        shutil.rmtree(shm, ignore_errors=True)
+        shutil.rmtree(base, ignore_errors=True)
+
+    atexit.register(end)
+    return TRASH_HOME, SECOND_DRIVE
+
+
+def drive_path(p):
+    """A path as the helper is given it: below the second drive as Y:\\..., else winpath."""
+    if ARGS.runner == "wine" and (p + "/").startswith(SECOND_DRIVE + "/"):
+        return "Y:" + p[len(SECOND_DRIVE):].replace("/", "\\")
+    return winpath(p)
+
+
+def trash_origins():
+    """The original paths of the items in the recycle bin of use_second_drive, by trash name,
+    with links resolved (Wine may record a path through its dosdevices links); an item without
+    a record shows as "(no record)"."""
+    out = {}
+    info = os.path.join(TRASH_HOME, "Trash", "info")
+    for n in os.listdir(info) if os.path.isdir(info) else []:
+        with open(os.path.join(info, n), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("Path="):
+                    out[n[:-len(".trashinfo")]] = os.path.realpath(unquote(line[5:].strip()))
+    files = os.path.join(TRASH_HOME, "Trash", "files")
+    for n in os.listdir(files) if os.path.isdir(files) else []:
+        out.setdefault(n, "(no record)")
+    return out
 
 
 def use_private_wine_prefix():

@@ -12,7 +12,6 @@ process that runs the exe (with its process group), so that it dies mid-step as 
 cut. Like the migration test, the old launcher lives on /dev/shm (drive Y: under Wine)
 while the new root lies in the temporary folder."""
 
-import atexit
 import json
 import os
 import random
@@ -22,38 +21,18 @@ import subprocess
 import tempfile
 import threading
 import time
-from urllib.parse import unquote
 
 import harness
-from harness import TempDir, make_package, read_bytes, update_server, winpath
+from harness import TempDir, make_package, read_bytes, trash_origins, update_server, winpath
 
-SHM = tempfile.mkdtemp(prefix="veko-e2e-kills-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-BASE = tempfile.mkdtemp(prefix="veko-e2e-kills-")
-XDG = os.path.join(SHM, "xdg")
-os.makedirs(XDG)  # Wine's recycle bin refuses to work below a missing XDG_DATA_HOME
-os.environ.update({"WINEPREFIX": os.path.join(BASE, "prefix"), "XDG_DATA_HOME": XDG,
-                   "HOME": os.path.join(BASE, "home")})
-harness.parse_args()
+XDG, DRIVE = harness.use_second_drive("kills")
 WINE = harness.ARGS.runner == "wine"
-DRIVE = os.path.join(SHM, "drive")  # Y: under Wine
-os.makedirs(DRIVE)
+wp = harness.drive_path
 if WINE:
-    os.symlink(DRIVE, os.path.join(os.environ["WINEPREFIX"], "dosdevices", "y:"))
     # One Wine server for the whole file, its services started above: a kill ends the
     # helper's process group, which must hold neither.
     subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False)
-
-
-def _end():
-    if WINE:
-        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-    shutil.rmtree(SHM, ignore_errors=True)
-    shutil.rmtree(BASE, ignore_errors=True)
-
-
-atexit.register(_end)
 
 RATE = 2 * 1024 * 1024  # bytes per second from the server to the helper
 _rng = random.Random(7)
@@ -87,28 +66,6 @@ def tree(root):
         for n in names:
             p = os.path.join(d, n)
             out[os.path.relpath(p, root).replace(os.sep, "/")] = read_bytes(p)
-    return out
-
-
-def wp(p):
-    """A path as the helper is given it: below the second drive as Y:\\..., else winpath."""
-    if WINE and (p + "/").startswith(DRIVE + "/"):
-        return "Y:" + p[len(DRIVE):].replace("/", "\\")
-    return winpath(p)
-
-
-def trash_origins():
-    """The original paths of the items in the recycle bin, by trash name, links resolved."""
-    info = os.path.join(XDG, "Trash", "info")
-    out = {}
-    for n in os.listdir(info) if os.path.isdir(info) else []:
-        with open(os.path.join(info, n), encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("Path="):
-                    out[n[:-len(".trashinfo")]] = os.path.realpath(unquote(line[5:].strip()))
-    files = os.path.join(XDG, "Trash", "files")
-    for n in os.listdir(files) if os.path.isdir(files) else []:
-        out.setdefault(n, "(no record)")
     return out
 
 

@@ -8,43 +8,20 @@ XDG_DATA_HOME) live on /dev/shm, a tmpfs, while the new root lies in the tempora
 moving a product from the sandbox to the root crosses file systems, and under Wine the
 sandbox is a drive of its own (Y:), so the move is a copy followed by the recycle bin."""
 
-import atexit
 import json
 import os
 import shutil
 import subprocess
 import tempfile
-from urllib.parse import unquote
 
 import harness
 from harness import (TempDir, case, expect_eq, fake_powershell_dir, fake_powershell_env, make_package,
-                     make_shortcut, ps_quote, read_bytes, read_result, run_helper, short_names, update_server,
-                     winpath)
+                     make_shortcut, ps_quote, read_bytes, read_result, run_helper, short_names, trash_origins,
+                     update_server, winpath)
 
-# Set before the first Wine start, so that every process of this file's prefix puts recycled
-# items into the trash on /dev/shm.
-SHM = tempfile.mkdtemp(prefix="veko-e2e-migrate-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-BASE = tempfile.mkdtemp(prefix="veko-e2e-migrate-")
-XDG = os.path.join(SHM, "xdg")
-os.environ.update({"WINEPREFIX": os.path.join(BASE, "prefix"), "XDG_DATA_HOME": XDG,
-                   "HOME": os.path.join(BASE, "home")})
-harness.parse_args()
+XDG, DRIVE = harness.use_second_drive("migrate")
 WINE = harness.ARGS.runner == "wine"
-DRIVE = os.path.join(SHM, "drive")  # Y: under Wine
-os.makedirs(DRIVE)
-if WINE:
-    os.symlink(DRIVE, os.path.join(os.environ["WINEPREFIX"], "dosdevices", "y:"))
-
-
-def _end():
-    if WINE:
-        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-    shutil.rmtree(SHM, ignore_errors=True)
-    shutil.rmtree(BASE, ignore_errors=True)
-
-
-atexit.register(_end)
+wp = harness.drive_path
 
 PACKAGE = {
     "VEKO-Launcher.exe": b"new launcher",
@@ -59,13 +36,6 @@ def write(path, data=b"x"):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def wp(p):
-    """A path as the helper is given it: below the second drive as Y:\\..., else winpath."""
-    if WINE and (p + "/").startswith(DRIVE + "/"):
-        return "Y:" + p[len(DRIVE):].replace("/", "\\")
-    return winpath(p)
 
 
 def shown(p):
@@ -107,19 +77,6 @@ def read_shortcut(lnk):
                           "-NonInteractive", "-Command", script], stdin=subprocess.DEVNULL, capture_output=True,
                          check=True, timeout=120).stdout.decode()
     return out.strip().split("\t", 1)[1], _lnk_working_dir(read_bytes(lnk))
-
-
-def trash_origins():
-    """The original paths of the items in the trash, by trash name, with links resolved (Wine
-    may record a path through its dosdevices links)."""
-    info = os.path.join(XDG, "Trash", "info")
-    out = {}
-    for n in os.listdir(info) if os.path.isdir(info) else []:
-        with open(os.path.join(info, n), encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("Path="):
-                    out[n[:-len(".trashinfo")]] = os.path.realpath(unquote(line[5:].strip()))
-    return out
 
 
 class Scene:

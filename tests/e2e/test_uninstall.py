@@ -103,6 +103,14 @@ class Scene(Sandbox):
         write(os.path.join(self.other, "VEKO.exe"))
         write(os.path.join(d, "elsewhere", "tool.exe"))
 
+    def edit_products(self, change):
+        """Rewrites the launcher's configuration after change(products) edited its products."""
+        path = os.path.join(self.launcher, "data", "config.json")
+        with open(path, encoding="utf-8") as f:
+            cfg = json.load(f)
+        change(cfg["products"])
+        write(path, json.dumps(cfg, ensure_ascii=False))
+
 
 def trashed_from(scene, path):
     """True when the trash holds the item that was at path."""
@@ -170,11 +178,7 @@ def running_product_stops_before_anything_moves():
         ai = os.path.join(s.apps, "VEKO-AI")
         os.makedirs(ai)
         # VEKO(AI) in the software folder, where it is deletable and its program runs.
-        cfg_path = os.path.join(s.launcher, "data", "config.json")
-        with open(cfg_path, encoding="utf-8") as f:
-            cfg = json.load(f)
-        del cfg["products"]["VEKO(AI)"]["installDir"]
-        write(cfg_path, json.dumps(cfg, ensure_ascii=False))
+        s.edit_products(lambda products: products["VEKO(AI)"].pop("installDir"))
         p = harness.start_program_copy(os.path.join(ai, "VEKO.exe"))
         try:
             r = s.run()
@@ -219,11 +223,7 @@ def line_break_in_a_product_key_cannot_forge_a_result_line():
         s = Scene(d)
         clear_trash(s)
         write(os.path.join(s.launcher, "notes.txt"), "the user's own file: the folder is not wholly ours")
-        cfg_path = os.path.join(s.launcher, "data", "config.json")
-        with open(cfg_path, encoding="utf-8") as f:
-            cfg = json.load(f)
-        cfg["products"]["NEWGAME\r\nwhole=1"] = {"installedVer": "1.0.0"}
-        write(cfg_path, json.dumps(cfg, ensure_ascii=False))
+        s.edit_products(lambda products: products.update({"NEWGAME\r\nwhole=1": {"installedVer": "1.0.0"}}))
         r = s.run(keep="3406联动#2")
         expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
         lines = s.lines()
@@ -238,11 +238,8 @@ def product_folder_with_trailing_backslash_is_recycled():
     with TempDir() as d:
         s = Scene(d)
         clear_trash(s)
-        cfg_path = os.path.join(s.launcher, "data", "config.json")
-        with open(cfg_path, encoding="utf-8") as f:
-            cfg = json.load(f)
-        cfg["products"]["3406联动"]["installDir"] = winpath(os.path.join(s.apps, "3406")) + "\\"
-        write(cfg_path, json.dumps(cfg, ensure_ascii=False))
+        s.edit_products(lambda products: products["3406联动"].update(
+            installDir=winpath(os.path.join(s.apps, "3406")) + "\\"))
         r = s.run(keep="3406联动#2")
         expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
         expect_eq(os.path.exists(os.path.join(s.apps, "3406")), False, "3406 left its place")
