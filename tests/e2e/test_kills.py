@@ -103,7 +103,9 @@ def kill(p):
         pass
     p.wait(timeout=60)
     if WINE:
-        time.sleep(0.3)  # the Wine server notices the death and lets go of the process's files
+        # The Wine server notices the death and lets go of the process's files and its lock;
+        # 0.3 s was too short on a loaded machine (the rerun found both still held).
+        time.sleep(1.5)
 
 
 def killed_run(scene, stage, delay):
