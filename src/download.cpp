@@ -21,10 +21,11 @@ int64_t sideFileSize(const std::string& partPath) {
   return static_cast<int64_t>(st.value.size);
 }
 
-// More bytes than the signed size cannot be the package: the server (or whatever stands
-// between) sends something else, and without a bound it would fill the disk.
+// More bytes than the manifest's size cannot be the package: the server (or whatever stands
+// between) sends something else, and without a bound it would fill the disk. The size is not
+// signed, but the free-space check already holds it to a third of the free space.
 Error beyondSignedSize(int64_t size) {
-  return errorf("%w: %s", kinds::hash, format("服务器发来的数据超过了签名的大小（%d 字节）", size));
+  return errorf("%w: %s", kinds::hash, format("服务器发来的数据超过了通告的大小（%d 字节）", size));
 }
 
 // fetchInto that also tells `digest`, when given, what the side file holds, and stops at
@@ -51,6 +52,13 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
       mode = files::File::Mode::append;
       break;
     case 416:
+      // "Nothing left from here" is only believable once the side file holds the whole
+      // package; short of that the server is confused, and the next attempt starts afresh.
+      if (limit >= 0 && offset < limit) {
+        if (digest) digest->restart();
+        files::remove(partPath);
+        return Error::make(format("服务器返回 HTTP 416，而包还没有下完（%d / %d 字节）", offset, limit));
+      }
       return {};
     default:
       return Error::make(format("服务器返回 HTTP %d", resp.status));

@@ -20,8 +20,9 @@ using downloadProgress = std::function<void(int64_t done, int64_t total)>;
 using sleepFunc = std::function<void(std::chrono::seconds)>;
 
 // Fetches url into dest + ".part" in up to five attempts (pauses of 2, 4, 6 and 8 s), then
-// renames it to dest if its SHA-256 is sha256. size is the package's signed length: a server
-// that announces or sends more is cut off at once with hash, so it cannot fill the disk. On
+// renames it to dest if its SHA-256 is sha256. size is the package's length from the manifest
+// (at least 0): a server that announces or sends more is cut off at once with hash, so it
+// cannot fill the disk. On
 // failure dest is untouched and the error carries network, filesystem or hash; the side file
 // is deleted, except when only the final rename failed.
 Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256, int64_t size,
@@ -30,7 +31,9 @@ Error downloadVerified(http::Client& client, const std::string& url, const std::
                        const std::string& dest, const downloadProgress& progress, const sleepFunc& sleep);
 
 // One attempt: asks for the bytes from the side file's size onward and appends them (206),
-// rewrites the side file (200) or takes it as complete (416). Returns the underlying error
+// rewrites the side file (200) or takes it as complete (416). downloadVerified takes a 416
+// as complete only when the side file holds the whole announced size; otherwise it deletes
+// the side file and fails the attempt, so the next one starts from the first byte. Returns the underlying error
 // unchanged; a status other than these is "服务器返回 HTTP %d" without a kind.
 Error fetchInto(http::Client& client, const std::string& url, const std::string& partPath,
                 const downloadProgress& progress);

@@ -65,11 +65,9 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
   return {};
 }
 
-// Room for the package, its unpacked copy and the displaced old files. The size comes from
-// the server: a negative one asks for nothing more, and one too large to triple stays too
-// large instead of wrapping to a small number.
+// Room for the package, its unpacked copy and the displaced old files. The manifest's size
+// is at least 0; one too large to triple stays too large instead of wrapping to a small number.
 uint64_t spaceNeeded(int64_t size) {
-  if (size <= 0) return 0;
   uint64_t s = static_cast<uint64_t>(size);
   return s > UINT64_MAX / 3 ? UINT64_MAX : 3 * s;
 }

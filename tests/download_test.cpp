@@ -226,6 +226,43 @@ TEST_F(Download, RangeNotSatisfiableTakesTheSideFileAsComplete) {
   }
 }
 
+// A server that answers a resume with 416 although the package is longer than the side file
+// would otherwise end in hash; the next attempt fetches the package from its first byte.
+TEST_F(Download, RangeNotSatisfiableShortOfTheSizeStartsAfresh) {
+  struct Case {
+    const char* name;
+    std::string sideFile;
+    bool alwaysRefuse;  // the server answers 416 to every request, with or without Range
+  } cases[] = {
+      {"half the package", pkg.substr(0, pkg.size() / 2), false},
+      {"empty side file", "", false},
+      {"server refuses everything", pkg.substr(0, 10), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::remove(dest);
+    sleeps.seconds.clear();
+    writeTestFile(part, c.sideFile);
+    FakeClient client([&](const http::Request& req, int n) {
+      if (c.alwaysRefuse || n == 1) return Reply{416, ""};
+      return servePackage(pkg)(req, n);
+    });
+    Error err = download(client, digestOf(pkg));
+    ASSERT_GE(client.requests.size(), 2u);
+    EXPECT_EQ(rangeStart(client.requests[1]), -1) << "the second attempt starts from 0";
+    EXPECT_FALSE(exists(part));
+    if (!c.alwaysRefuse) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(readTestFile(dest), pkg);
+    } else {
+      EXPECT_TRUE(err.is(kinds::network)) << err.message();
+      EXPECT_EQ(err.message(), kinds::network.message() + "（下载试了 5 次）: 服务器返回 HTTP 416，而包还没有下完（0 / " +
+                                   std::to_string(pkg.size()) + " 字节）");
+      EXPECT_FALSE(exists(dest));
+    }
+  }
+}
+
 TEST_F(Download, UnknownLengthGivesTotalOfOffsetMinusOne) {
   struct Case {
     size_t offset;
@@ -330,9 +367,9 @@ TEST_F(Download, DigestMismatchLeavesTheDestinationAlone) {
 }
 
 // A server (or a man in the middle of plain HTTP) that sends an endless body would fill the
-// disk before the digest could say no: nothing beyond the signed size is written, and no
+// disk before the digest could say no: nothing beyond the announced size is written, and no
 // attempt follows.
-TEST_F(Download, BodyBeyondTheSignedSizeIsCutOffAtOnce) {
+TEST_F(Download, BodyBeyondTheAnnouncedSizeIsCutOffAtOnce) {
   struct Case {
     const char* name;
     std::string sideFile;

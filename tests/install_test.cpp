@@ -281,16 +281,19 @@ TEST_F(Install, DiskSpaceNeedsThreeTimesThePackage) {
   }
 }
 
-TEST_F(Install, AnnouncedSizeNeverWrapsTheSpaceNeeded) {
+TEST_F(Install, AnnouncedSizeNeitherWrapsNorLiftsTheBound) {
   struct Case {
     const char* name;
     int64_t size;
-    const char* refusal;  // nullptr: the install goes ahead
+    const Error* kind;
+    const char* refusal;
   } cases[] = {
-      {"largest size", INT64_MAX, "磁盘空间不够：至少要 17592186044415 MB"},
-      {"three times wraps to 2 bytes", int64_t(UINT64_MAX / 3 + 1), "磁盘空间不够：至少要 17592186044415 MB"},
-      {"negative size", -1, nullptr},
-      {"most negative size", INT64_MIN, nullptr},
+      {"largest size", INT64_MAX, &kinds::diskspace, "磁盘空间不够：至少要 17592186044415 MB"},
+      {"three times wraps to 2 bytes", int64_t(UINT64_MAX / 3 + 1), &kinds::diskspace,
+       "磁盘空间不够：至少要 17592186044415 MB"},
+      // Unsigned, and it bounds the download: a negative size must not lift the bound.
+      {"negative size", -1, &kinds::badshape, "服务器回复的格式不对"},
+      {"most negative size", INT64_MIN, &kinds::badshape, "服务器回复的格式不对"},
   };
   freeBytes = {uint64_t(1) << 30, {}};
   for (const Case& c : cases) {
@@ -298,13 +301,9 @@ TEST_F(Install, AnnouncedSizeNeverWrapsTheSpaceNeeded) {
     ASSERT_FALSE(files::removeAll(dir));
     server.announce(c.size);
     auto got = run();
-    if (c.refusal) {
-      EXPECT_TRUE(got.err.is(kinds::diskspace)) << got.err.message();
-      EXPECT_EQ(got.err.message(), c.refusal);
-      EXPECT_TRUE(files::stat(dir).err.isNotExist()) << "nothing written";
-    } else {
-      EXPECT_FALSE(got.err) << got.err.message();
-    }
+    EXPECT_TRUE(got.err.is(*c.kind)) << got.err.message();
+    EXPECT_EQ(got.err.message(), c.refusal);
+    EXPECT_TRUE(files::stat(dir).err.isNotExist()) << "nothing written";
   }
 }
 

@@ -212,6 +212,9 @@ TEST(Manifest, ShapesOfVersionDigestAndPath) {
       {"absolute address", url("http://127.0.0.1/update/download?v=1"), false},
       {"upper-case path", url("/Update/download?v=1"), false},
       {"bare prefix", url("/update/download?"), true},
+      {"size 0", [](Manifest& m) { m.Size = 0; }, true},
+      {"negative size", [](Manifest& m) { m.Size = -1; }, false},
+      {"most negative size", [](Manifest& m) { m.Size = std::numeric_limits<int64_t>::min(); }, false},
   };
   for (const Shape& s : shapes) cases.push_back({s.name, s.change, none, s.ok ? nullptr : &kinds::badshape});
   runCases(cases);
