@@ -9,6 +9,7 @@
 #include "extract.h"
 #include "files.h"
 #include "guard.h"
+#include "movejournal.h"
 #include "moves.h"
 #include "paths.h"
 #include "products.h"
@@ -60,9 +61,11 @@ Error checkOverlap(const folders& f, const std::string& root) {
 }
 
 // The new launcher keeps the server configuration and the setup record that its install
-// just wrote.
-bool installOwnsDataFile(const std::string& rel) {
-  return equalFold(rel, "server.json") || equalFold(rel, "setup-install.json");
+// just wrote, and the journal of this migration (an old launcher that was itself migrated
+// to has one of its own, which speaks of other folders).
+bool newLauncherOwnsDataFile(const std::string& rel) {
+  return equalFold(rel, "server.json") || equalFold(rel, "setup-install.json") ||
+         equalFold(rel, "setup-migrate.json");
 }
 
 // The first product whose executable runs from its folder, as the running error.
@@ -100,10 +103,10 @@ void keepStaying(const productMap& staying, std::vector<keptFolder>& kept) {
 
 // Decides for each target whether it moves, stays or is left to the user. A product folder
 // that holds another product's folder is decided after it, and moves (after it) only when
-// that one moves too.
+// that one moves too. `earlier` is the journal of runs cut short before this one.
 std::vector<move> planMoves(const std::vector<productTarget>& targets, const folders& f, const std::string& root,
-                            productMap& moved, productMap& staying, productMap& movedFolders,
-                            std::vector<std::string>& manual) {
+                            const moveJournal& earlier, productMap& moved, productMap& staying,
+                            productMap& movedFolders, std::vector<std::string>& manual) {
   std::vector<move> plan;
   std::vector<std::string> dirs;
   for (const productTarget& t : targets) dirs.push_back(t.Dir);
@@ -124,11 +127,16 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     std::string to = paths::join({f.apps, paths::lastElement(t.Dir)});
     auto st = files::stat(t.Dir);
     if (st.err || !st.value.isDir) {
-      // A run that was cut short after moving the product leaves it where this run would
-      // put it, or, when it was copied across drives, complete under the copy's side name
-      // once its source is gone: the move is finished, and the new configuration and the
-      // desktop shortcuts name that folder, not the one it left.
+      // A run that was cut short after moving the product left it where its journal says,
+      // or, when it was copied across drives, complete under the copy's side name once its
+      // source is gone: the move is finished, and the new configuration and the desktop
+      // shortcuts name that folder, not the one it left. A missing product the journal does
+      // not name claims nothing: a folder of the same name may be another product's or the
+      // user's own.
       if (t.Dir.empty() || !st.err || !st.err.isNotExist()) continue;
+      auto was = earlier.Moves.find(t.Key);
+      if (was == earlier.Moves.end() || !paths::samePath(was->second.From, t.Dir)) continue;
+      to = was->second.To;
       std::string part = to + kPartSuffix;
       if (!paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
       if (paths::dirExists(to)) {
@@ -276,7 +284,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
   if (names.err) return {{}, names.err};
 
-  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), installOwnsDataFile))
+  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile))
     return {{}, errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err)};
 
   auto downloads = ops.downloadsDir();
@@ -287,7 +295,14 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   Result<std::vector<std::string>> r;
   std::vector<std::string>& manual = r.value;
   productMap moved, staying, movedFolders;
-  std::vector<move> plan = planMoves(targets, f, root, moved, staying, movedFolders, manual);
+  moveJournal journal = readMoveJournal(f.launcher);
+  std::vector<move> plan = planMoves(targets, f, root, journal, moved, staying, movedFolders, manual);
+  // The journal learns of each move before it starts, so that a run killed midway is
+  // followed by one that knows where the product went.
+  for (const move& m : plan) journal.Moves[m.key] = {m.from, m.to};
+  if (!plan.empty()) {
+    if ((r.err = writeMoveJournal(f.launcher, journal))) return r;
+  }
   // The configuration names the new folders before any product moves.
   if (!bytes.empty()) {
     if ((r.err = writeConfig(bytes, f, moved, staying))) return r;

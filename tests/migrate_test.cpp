@@ -148,6 +148,18 @@ class Migrate : public ::testing::Test {
     return runMigrate(server.cfg(), *client, old, progress, root, ops());
   }
 
+  // A first run that moves everything but is cut short before the old launcher goes (here
+  // the old folder refuses to go to the recycle bin), as a run killed at that point leaves it.
+  void cutShortRun() {
+    recycleRefuses = {old};
+    auto first = run();
+    ASSERT_FALSE(first.err) << first.err.message();
+    ASSERT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
+    recycleRefuses.clear();
+    recycled.clear();
+    written.clear();
+  }
+
   // The new launcher holds the package and the old launcher's data, with its own server
   // configuration and setup record.
   void expectNewLauncher() {
@@ -328,11 +340,11 @@ TEST_F(Migrate, TakenDestinationKeepsTheProductWhereItIs) {
 }
 
 TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfigurationAndShortcuts) {
-  // The earlier run moved the product and was killed before the old launcher went.
   std::string from = d / "games/VEKO-AI";
-  writeTestFile(paths::join({apps(), "VEKO-AI", "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
   shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
   config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_TRUE(got.value.empty());
@@ -344,12 +356,14 @@ TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfigurationAndS
 }
 
 TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysNameAndShortcuts) {
-  // The earlier run copied the product, recycled its source and was killed before the copy
-  // took its final name.
   std::string from = d / "games/VEKO-AI";
-  writeTestFile(paths::join({apps(), "VEKO-AI.setup-part", "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
   shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
   config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
+  // That run copied the product, recycled its source and was killed before the copy took
+  // its final name.
+  ASSERT_FALSE(files::rename(paths::join({apps(), "VEKO-AI"}), paths::join({apps(), "VEKO-AI.setup-part"})));
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_TRUE(got.value.empty());
@@ -359,6 +373,24 @@ TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysNameA
             "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
             "      \"installedVer\": \"1\"\n    }\n  }\n}");
   EXPECT_EQ(written, (Pairs{{"ai.lnk", paths::join({apps(), "VEKO-AI", "VEKO.exe"})}}));
+}
+
+// A product whose folder is missing while a folder of its name waits under the new apps
+// folder was not moved there by an earlier run: the folder is the user's own. Claiming it
+// would point the product (and a later uninstall of it) at the user's files.
+TEST_F(Migrate, MissingProductClaimsNoFolderOfTheSameName) {
+  std::string missing = d / "games/VEKO-AI";
+  writeTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"}), "the user's own");
+  config("{\"products\": {\"VEKO(AI)\": {\"installDir\": " + jsonText(missing) + "}}}");
+  shortcut("ai.lnk", paths::join({missing, "VEKO.exe"}));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
+            "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
+            "      \"installDir\": " + jsonText(missing) + "\n    }\n  }\n}");
+  EXPECT_TRUE(written.empty()) << "its shortcut keeps its target";
+  EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"})), "the user's own");
 }
 
 TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {

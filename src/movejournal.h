@@ -1,0 +1,35 @@
+// The migration's journal, data\setup-migrate.json in the new launcher folder: for every
+// product a migration set out to move, the folder it left and the folder it goes to. It is
+// written before the first product moves, so that a rerun after a killed run can tell a
+// product that run moved from a missing product whose name merely matches a folder under
+// the new apps folder.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "error.h"
+#include "json.h"
+
+namespace veko {
+
+struct productMove {
+  std::string From;
+  std::string To;
+  static const json::Fields<productMove>& jsonFields();
+};
+
+// The journal as stored; members are written in this order.
+struct moveJournal {
+  std::map<std::string, productMove> Moves;  // by product key
+  static const json::Fields<moveJournal>& jsonFields();
+};
+
+// The journal of the launcher folder dir; empty when there is none or it cannot be read
+// whole, since a move it cannot vouch for is not claimed.
+moveJournal readMoveJournal(const std::string& dir);
+
+// Replaces the journal of dir. Fails with kinds::filesystem as "%w: %v".
+Error writeMoveJournal(const std::string& dir, const moveJournal& journal);
+
+}  // namespace veko
