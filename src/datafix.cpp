@@ -22,11 +22,15 @@ Error writeOrFail(const std::string& path, std::string_view data) {
 // The stamped backup name of path, or the first of its numbered variants ("-2", "-3", ...)
 // that is still free: a backup never replaces an earlier one, or a reset run twice within one
 // second would keep only the already-reset settings and lose the user's. One run per launcher
-// folder at a time (the folder lock) keeps the name free until it is written.
-std::string freeBackupPath(const std::string& path, const std::string& suffix) {
+// folder at a time (the folder lock) keeps the name free until it is written. A name whose
+// state cannot be read is not taken as free, since it may hold a backup.
+Result<std::string> freeBackupPath(const std::string& path, const std::string& suffix) {
   std::string name = path + suffix;
-  for (int n = 2; !files::lstat(name).err; ++n) name = path + suffix + "-" + std::to_string(n);
-  return name;
+  for (int n = 2;; ++n) {
+    auto st = files::lstat(name);
+    if (st.err) return {name, st.err.isNotExist() ? Error{} : st.err};
+    name = path + suffix + "-" + std::to_string(n);
+  }
 }
 
 // Makes data\server.json the built-in configuration, keeping a differing readable copy.
@@ -34,7 +38,9 @@ Error fixServerJSON(const std::string& path, const std::string& suffix) {
   auto old = files::readFile(path);
   if (!old.err) {
     if (sameServer(old.value, builtinServerJSON)) return {};
-    if (Error err = writeOrFail(freeBackupPath(path, suffix), old.value)) return err;
+    auto backup = freeBackupPath(path, suffix);
+    if (backup.err) return errorf("%w: %v", kinds::filesystem, backup.err);
+    if (Error err = writeOrFail(backup.value, old.value)) return err;
   }
   return writeOrFail(path, builtinServerJSON);
 }
@@ -51,8 +57,9 @@ Error fixConfigJSON(const std::string& path, const std::string& suffix, const st
   if (!reset) return {};
   auto fresh = resetSettings(old.value);
   if (fresh.err) return fresh.err;
-  if (Error err = files::replaceFile(freeBackupPath(path, suffix), old.value))
-    return errorf("%w: 重置前备份失败，没有重置: %v", kinds::filesystem, err);
+  auto backup = freeBackupPath(path, suffix);
+  Error err = backup.err ? backup.err : files::replaceFile(backup.value, old.value);
+  if (err) return errorf("%w: 重置前备份失败，没有重置: %v", kinds::filesystem, err);
   return writeOrFail(path, fresh.value);
 }
 
