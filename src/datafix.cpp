@@ -66,7 +66,7 @@ Error fixConfigJSON(const std::string& path, const std::string& suffix, const st
 }  // namespace
 
 std::string backupSuffix(const std::tm& now) {
-  char buf[32];
+  char buf[80];
   std::snprintf(buf, sizeof buf, ".bak-setup-%04d%02d%02d-%02d%02d%02d", now.tm_year + 1900,
                 now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
   return buf;
