@@ -69,11 +69,11 @@ def tree(root):
     return out
 
 
-def start_helper(args, env):
+def start_helper(args, env, stderr=subprocess.DEVNULL):
     """Starts the helper in a process group of its own, so that a kill also ends whatever
     it started."""
     cmd = ([harness.ARGS.exe] if not WINE else ["wine", harness.ARGS.exe]) + list(args)
-    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
                             env={**os.environ, **env}, start_new_session=True)
 
 
@@ -332,22 +332,25 @@ def read_lines(path):
 
 
 def rerun(scene):
-    """The rerun's result lines; when its answer is missing, its exit status and log follow,
-    so that a failure says what the rerun did."""
+    """The rerun's result lines; when its answer is missing, its exit status, log and error
+    output (Wine's own messages among them) follow, so that a failure says what the rerun did."""
     log = scene.result + ".rerun.log"
-    p = start_helper(scene.args() + ["-log", winpath(log)], scene.env())
-    try:
-        status = p.wait(timeout=600)
-    except subprocess.TimeoutExpired:
-        kill(p)
-        return ["(rerun hung)"]
-    lines = read_lines(scene.result)
-    if not lines or not lines[-1].startswith(("ok=", "error=")):
-        lines.append(f"(rerun exit status {status})")
+    with open(scene.result + ".rerun.stderr", "w+b") as stderr:
+        p = start_helper(scene.args() + ["-log", winpath(log)], scene.env(), stderr)
         try:
-            lines += ["(log) " + line for line in read_bytes(log).decode(errors="replace").splitlines()[-8:]]
-        except OSError:
-            lines.append("(no log)")
+            status = p.wait(timeout=600)
+        except subprocess.TimeoutExpired:
+            kill(p)
+            return ["(rerun hung)"]
+        lines = read_lines(scene.result)
+        if not lines or not lines[-1].startswith(("ok=", "error=")):
+            lines.append(f"(rerun exit status {status})")
+            try:
+                lines += ["(log) " + line for line in read_bytes(log).decode(errors="replace").splitlines()[-8:]]
+            except OSError:
+                lines.append("(no log)")
+            stderr.seek(0)
+            lines += ["(stderr) " + line for line in stderr.read().decode(errors="replace").splitlines()[-8:]]
     return lines
 
 
