@@ -170,6 +170,22 @@ def read_progress(path):
     return dict(line.split("=", 1) for line in data.split("\r\n") if "=" in line)
 
 
+def settled_progress(path, quiet=2.5, timeout=60):
+    """The progress in the result file once its byte count has held still for `quiet`
+    seconds: after a pause in the transfer, the bytes already on their way still arrive, and
+    a count held back by the 200 ms spacing of writes comes with the next heartbeat (2 s)."""
+    deadline = time.time() + timeout
+    last, since = None, time.time()
+    while time.time() < deadline:
+        status = read_progress(path)
+        if status.get("done") != (last or {}).get("done"):
+            last, since = status, time.time()
+        elif time.time() - since >= quiet:
+            return status
+        time.sleep(0.1)
+    raise AssertionError(f"the progress never held still: {last!r}")
+
+
 def write_package(path, size):
     import zipfile
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
@@ -205,10 +221,10 @@ def install_with_progress_a_frozen_helper_and_the_end():
                 # A progress point: the download held still a little past its start.
                 wait_for("the download", lambda w: w.text(STAGE).startswith("正在下载启动器") and w.bar()[0] > 100)
                 relay.pause()
-                time.sleep(1.5)
-                w = probe()
-                status = read_progress(sample_result_file())
+                # On a loaded machine the window may take a while to read the settled file.
+                status = settled_progress(sample_result_file())
                 done, total = int(status["done"]), int(status["total"])
+                w = wait_for("the settled progress", lambda w: w.bar()[0] == 50 + int(850 * done / total), timeout=30)
                 screenshot("progress")
                 pos, top, _, marquee = w.bar()
                 assert status["stage"] == "download" and 0 < done < total, status
