@@ -23,15 +23,18 @@ int64_t sideFileSize(const std::string& partPath) {
 
 // More bytes than the manifest's size cannot be the package: the server (or whatever stands
 // between) sends something else, and without a bound it would fill the disk. The size is not
-// signed, but the free-space check already holds it to a third of the free space.
-Error beyondSignedSize(int64_t size) {
+// signed; where the free space can be read, the free-space check holds a forged one to a
+// third of it.
+Error beyondAnnouncedSize(int64_t size) {
   return errorf("%w: %s", kinds::hash, format("服务器发来的数据超过了通告的大小（%d 字节）", size));
 }
 
-// fetchInto that also tells `digest`, when given, what the side file holds, and stops at
-// `limit` bytes in all (no bound when negative).
+// One attempt: asks for the bytes from the side file's size onward and appends them (206),
+// rewrites the side file (200) or takes it as complete (416), telling `digest` what the side
+// file holds and stopping at `limit` bytes in all. Returns the underlying error unchanged; a
+// status other than these is "服务器返回 HTTP %d" without a kind.
 Error fetchOnce(http::Client& client, const std::string& url, const std::string& partPath,
-                const downloadProgress& progress, FollowingSHA256* digest, int64_t limit) {
+                const downloadProgress& progress, FollowingSHA256& digest, int64_t limit) {
   int64_t offset = sideFileSize(partPath);
   http::Request req;
   req.method = "GET";
@@ -46,7 +49,7 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
     case 200:
       offset = 0;
       mode = files::File::Mode::truncate;
-      if (digest) digest->restart();
+      digest.restart();
       break;
     case 206:
       mode = files::File::Mode::append;
@@ -54,8 +57,8 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
     case 416:
       // "Nothing left from here" is only believable once the side file holds the whole
       // package; short of that the server is confused, and the next attempt starts afresh.
-      if (limit >= 0 && offset < limit) {
-        if (digest) digest->restart();
+      if (offset < limit) {
+        digest.restart();
         files::remove(partPath);
         return Error::make(format("服务器返回 HTTP 416，而包还没有下完（%d / %d 字节）", offset, limit));
       }
@@ -64,22 +67,22 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
       return Error::make(format("服务器返回 HTTP %d", resp.status));
   }
   const int64_t total = offset + (resp.contentLength >= 0 ? resp.contentLength : -1);
-  if (limit >= 0 && resp.contentLength > limit - offset) return beyondSignedSize(limit);
+  if (resp.contentLength > limit - offset) return beyondAnnouncedSize(limit);
 
   auto opened = files::File::open(partPath, mode);
   if (opened.err) return opened.err;
   files::File& out = opened.value;
-  if (digest) digest->written(offset);
+  digest.written(offset);
   auto buf = std::make_unique<char[]>(kBufferSize);
   int64_t done = offset;
   for (;;) {
     auto got = resp.body ? resp.body->read(buf.get(), kBufferSize) : Result<size_t>{};
     if (got.value > 0) {
-      if (limit >= 0 && static_cast<int64_t>(got.value) > limit - done) return beyondSignedSize(limit);
+      if (static_cast<int64_t>(got.value) > limit - done) return beyondAnnouncedSize(limit);
       if (Error werr = out.write(buf.get(), got.value)) return werr;
       done += static_cast<int64_t>(got.value);
       // A failed flush is left to the digest check, as a failed close is.
-      if (digest && !out.flush()) digest->written(done);
+      if (!out.flush()) digest.written(done);
       if (progress) progress(done, total);
     }
     if (got.err) return got.err;
@@ -91,11 +94,6 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
 }
 
 }  // namespace
-
-Error fetchInto(http::Client& client, const std::string& url, const std::string& partPath,
-                const downloadProgress& progress) {
-  return fetchOnce(client, url, partPath, progress, nullptr, -1);
-}
 
 Error downloadVerified(http::Client& client, const std::string& url, const std::string& sha256, int64_t size,
                        const std::string& dest, const downloadProgress& progress) {
@@ -111,7 +109,7 @@ Error downloadVerified(http::Client& client, const std::string& url, const std::
   follower.written(sideFileSize(partPath));
   Error last;
   for (int n = 1; n <= kAttempts; ++n) {
-    last = fetchOnce(client, url, partPath, progress, &follower, size);
+    last = fetchOnce(client, url, partPath, progress, follower, size);
     // A server that sends too much is not asked again: no attempt can mend that.
     if (!last || last.is(kinds::hash)) break;
     if (n < kAttempts) sleep(std::chrono::seconds(n * 2));

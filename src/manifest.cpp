@@ -83,8 +83,9 @@ Error VerifyManifest(std::string_view pubKey, std::string_view product, std::str
   if (d + static_cast<uint64_t>(kFreshness) > static_cast<uint64_t>(2 * kFreshness))
     return kinds::stale;
 
-  // The size is not signed, yet it bounds the download; a negative one would lift the bound.
-  if (!wellFormedVersion(m.Version) || !wellFormedDigest(m.SHA256) || m.Size < 0 ||
+  // The size is not signed, yet it bounds the download: a negative one would lift the bound,
+  // and 0 (a reply without it) would cut off every package, which cannot be empty.
+  if (!wellFormedVersion(m.Version) || !wellFormedDigest(m.SHA256) || m.Size <= 0 ||
       m.URL.compare(0, kDownloadPrefix.size(), kDownloadPrefix) != 0)
     return kinds::badshape;
   return {};

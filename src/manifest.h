@@ -36,7 +36,7 @@ std::string manifestSignedText(std::string_view product, const Manifest& m);
 
 // No error when m offers a package, carries a valid Ed25519 signature by pubKey (32 bytes)
 // over its signed text, answers `nonce`, lies within seven days of `now` (seconds since
-// 1970 UTC) and has a well-formed version, digest, download path and a size of at least 0.
+// 1970 UTC) and has a well-formed version, digest, download path and a size above 0.
 // Otherwise the first failing check's bare kind: norelease, badsig, replay, stale or badshape.
 Error VerifyManifest(std::string_view pubKey, std::string_view product, std::string_view nonce,
                      int64_t now, const Manifest& m);

@@ -39,6 +39,14 @@ struct folders {
 
 using productMap = std::map<std::string, std::string>;
 
+// What the migration decides for each product, kept up to date while the moves are made.
+struct decisions {
+  productMap moved;         // key -> the folder it moves (or moved) to
+  productMap staying;       // key -> its folder, which stays
+  productMap movedFolders;  // folder a product left -> where it is now
+  productMap pinned;        // key -> its missing folder, which its entry keeps
+};
+
 std::string manualItem(const std::string& key, const std::string& dir) { return trimUnicodeSpace(key + " " + dir); }
 
 // check-root's verdict on the root. The host build's own absolute paths begin with "/" and
@@ -101,12 +109,26 @@ void keepStaying(const productMap& staying, std::vector<keptFolder>& kept) {
     if (files::isAbsolute(dir)) kept.push_back({dir, "里面有没搬走的产品 " + key});
 }
 
+// Where a run cut short moved the missing product t, by the journal: the folder it went to,
+// or, when it was copied across drives, the copy under its side name, complete once the
+// journal says so (the source is recycled only then), renamed into place. A missing product
+// the journal does not name claims nothing: a folder of the same name may be the user's, and
+// a copy not known to be whole may be cut short while the source's drive is merely away.
+std::optional<std::string> finishedMove(const productTarget& t, const moveJournal& earlier) {
+  auto was = earlier.Moves.find(t.Key);
+  if (was == earlier.Moves.end() || !paths::samePath(was->second.From, t.Dir)) return std::nullopt;
+  const std::string& to = was->second.To;
+  std::string part = to + kPartSuffix;
+  if (was->second.Copied && !paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
+  if (!paths::dirExists(to)) return std::nullopt;
+  return to;
+}
+
 // Decides for each target whether it moves, stays or is left to the user. A product folder
 // that holds another product's folder is decided after it, and moves (after it) only when
 // that one moves too. `earlier` is the journal of runs cut short before this one.
 std::vector<move> planMoves(const std::vector<productTarget>& targets, const folders& f, const std::string& root,
-                            const moveJournal& earlier, productMap& moved, productMap& staying,
-                            productMap& movedFolders, std::vector<std::string>& manual) {
+                            const moveJournal& earlier, decisions& d, std::vector<std::string>& manual) {
   std::vector<move> plan;
   std::vector<std::string> dirs;
   for (const productTarget& t : targets) dirs.push_back(t.Dir);
@@ -120,50 +142,45 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       continue;
     }
     if (!t.Deletable) {
-      if (!t.Dir.empty()) staying[t.Key] = t.Dir;
+      if (!t.Dir.empty()) d.staying[t.Key] = t.Dir;
       manual.push_back(manualItem(t.Key, t.Dir));
       continue;
     }
     std::string to = paths::join({f.apps, paths::lastElement(t.Dir)});
     auto st = files::stat(t.Dir);
     if (st.err || !st.value.isDir) {
-      // A run that was cut short after moving the product left it where its journal says,
-      // or, when it was copied across drives, complete under the copy's side name once its
-      // source is gone: the move is finished, and the new configuration and the desktop
-      // shortcuts name that folder, not the one it left. A missing product the journal does
-      // not name claims nothing: a folder of the same name may be another product's or the
-      // user's own.
       if (t.Dir.empty() || !st.err || !st.err.isNotExist()) continue;
-      auto was = earlier.Moves.find(t.Key);
-      if (was == earlier.Moves.end() || !paths::samePath(was->second.From, t.Dir)) continue;
-      to = was->second.To;
-      std::string part = to + kPartSuffix;
-      if (!paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
-      if (paths::dirExists(to)) {
-        moved[t.Key] = to;
-        movedFolders[t.Dir] = to;
+      if (std::optional<std::string> done = finishedMove(t, earlier)) {
+        d.moved[t.Key] = *done;
+        d.movedFolders[t.Dir] = *done;
+      } else if (!files::lstat(to).err) {
+        // Under the new shared folder the entry would name what stands at `to`, the user's
+        // own folder perhaps, which an uninstall of the product would then take along.
+        d.pinned[t.Key] = t.Dir;
       }
       continue;
     }
     // A product folder that holds the new root would be moved or copied into itself; one
     // that holds the old launcher or a product that stays would take them along.
     std::vector<keptFolder> kept = migrationFolders(f, root);
-    keepStaying(staying, kept);
+    keepStaying(d.staying, kept);
     const keptFolder* holds = holdsKept(t.Dir, kept);
     if (holds || destinationTaken(to, plan)) {
-      staying[t.Key] = t.Dir;
+      d.staying[t.Key] = t.Dir;
       manual.push_back(holds ? keptManualItem(manualItem(t.Key, t.Dir), *holds) : manualItem(t.Key, t.Dir));
       continue;
     }
     plan.push_back({t.Key, t.Dir, to});
-    moved[t.Key] = to;
+    d.moved[t.Key] = to;
   }
   return plan;
 }
 
 // Writes the configuration rewritten for the new folders into the new launcher.
-Error writeConfig(const std::string& bytes, const folders& f, const productMap& moved, const productMap& staying) {
-  auto text = migrateConfig(bytes, f.apps, moved, staying);
+Error writeConfig(const std::string& bytes, const folders& f, const decisions& d) {
+  productMap kept = d.staying;
+  kept.insert(d.pinned.begin(), d.pinned.end());
+  auto text = migrateConfig(bytes, f.apps, d.moved, kept);
   if (text.err) return text.err;
   if (Error err = files::replaceFile(paths::join({f.launcher, "data", "config.json"}), text.value))
     return errorf("%w: %v", kinds::filesystem, err);
@@ -294,9 +311,9 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
 
   Result<std::vector<std::string>> r;
   std::vector<std::string>& manual = r.value;
-  productMap moved, staying, movedFolders;
+  decisions d;
   moveJournal journal = readMoveJournal(f.launcher);
-  std::vector<move> plan = planMoves(targets, f, root, journal, moved, staying, movedFolders, manual);
+  std::vector<move> plan = planMoves(targets, f, root, journal, d, manual);
   // The journal learns of each move before it starts, so that a run killed midway is
   // followed by one that knows where the product went.
   for (const move& m : plan) journal.Moves[m.key] = {m.from, m.to};
@@ -305,35 +322,42 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   }
   // The configuration names the new folders before any product moves.
   if (!bytes.empty()) {
-    if ((r.err = writeConfig(bytes, f, moved, staying))) return r;
+    if ((r.err = writeConfig(bytes, f, d))) return r;
   }
 
   bool anyFailed = false;
   for (const move& m : plan) {
     // A product folder around one whose move failed stays too, or it would take it along.
     std::vector<keptFolder> kept;
-    keepStaying(staying, kept);
+    keepStaying(d.staying, kept);
     const keptFolder* holds = holdsKept(m.from, kept);
+    // A source that had to be copied is recycled only once the journal says its copy is
+    // whole, so that a later run can tell that copy from one cut short.
+    auto recycleCopied = [&](const std::string& src) -> Error {
+      journal.Moves[m.key].Copied = true;
+      if (Error err = writeMoveJournal(f.launcher, journal)) return err;
+      return ops.recycle(src);
+    };
     // A move that fails leaves the product where it was (perhaps with a copy under the new
     // apps folder); the user is told, and the migration goes on.
-    if (holds || moveDir(m.from, m.to, ops.recycle)) {
+    if (holds || moveDir(m.from, m.to, recycleCopied)) {
       std::string item = holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from);
-      moved.erase(m.key);
-      staying[m.key] = m.from;
+      d.moved.erase(m.key);
+      d.staying[m.key] = m.from;
       manual.push_back(item);
       anyFailed = true;
       continue;
     }
-    movedFolders[m.from] = m.to;
+    d.movedFolders[m.from] = m.to;
   }
   if (anyFailed && !bytes.empty()) {
-    if ((r.err = writeConfig(bytes, f, moved, staying))) return r;
+    if ((r.err = writeConfig(bytes, f, d))) return r;
   }
 
-  repointShortcuts(f, movedFolders, ops);
+  repointShortcuts(f, d.movedFolders, ops);
 
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
-  keepStaying(staying, kept);
+  keepStaying(d.staying, kept);
   removeOld(f, names.value, kept, ops, manual);
   return r;
 }

@@ -15,7 +15,8 @@ std::string journalPath(const std::string& dir) { return paths::join({dir, "data
 
 const json::Fields<productMove>& productMove::jsonFields() {
   static const json::Fields<productMove> f{
-      "productMove", {json::field("from", &productMove::From), json::field("to", &productMove::To)}};
+      "productMove", {json::field("from", &productMove::From), json::field("to", &productMove::To),
+                      json::field("copied", &productMove::Copied)}};
   return f;
 }
 

@@ -1,8 +1,8 @@
 // The migration's journal, data\setup-migrate.json in the new launcher folder: for every
-// product a migration set out to move, the folder it left and the folder it goes to. It is
-// written before the first product moves, so that a rerun after a killed run can tell a
-// product that run moved from a missing product whose name merely matches a folder under
-// the new apps folder.
+// product a migration set out to move, the folder it left, the folder it goes to and whether
+// a copy across drives was finished. It is written before the first product moves, so that a
+// rerun after a killed run can tell a product that run moved from a missing product whose
+// name merely matches a folder under the new apps folder, or from a copy cut short.
 #pragma once
 
 #include <map>
@@ -16,6 +16,7 @@ namespace veko {
 struct productMove {
   std::string From;
   std::string To;
+  bool Copied = false;  // copied across drives in full; only then is the source recycled
   static const json::Fields<productMove>& jsonFields();
 };
 

@@ -293,6 +293,8 @@ TEST_F(Install, AnnouncedSizeNeitherWrapsNorLiftsTheBound) {
        "磁盘空间不够：至少要 17592186044415 MB"},
       // Unsigned, and it bounds the download: a negative size must not lift the bound.
       {"negative size", -1, &kinds::badshape, "服务器回复的格式不对"},
+      // A reply without a size would cut off every package at 0 bytes: hash, retried forever.
+      {"no size", 0, &kinds::badshape, "服务器回复的格式不对"},
       {"most negative size", INT64_MIN, &kinds::badshape, "服务器回复的格式不对"},
   };
   freeBytes = {uint64_t(1) << 30, {}};

@@ -212,7 +212,8 @@ TEST(Manifest, ShapesOfVersionDigestAndPath) {
       {"absolute address", url("http://127.0.0.1/update/download?v=1"), false},
       {"upper-case path", url("/Update/download?v=1"), false},
       {"bare prefix", url("/update/download?"), true},
-      {"size 0", [](Manifest& m) { m.Size = 0; }, true},
+      {"size 1", [](Manifest& m) { m.Size = 1; }, true},
+      {"size 0 (no size member)", [](Manifest& m) { m.Size = 0; }, false},
       {"negative size", [](Manifest& m) { m.Size = -1; }, false},
       {"most negative size", [](Manifest& m) { m.Size = std::numeric_limits<int64_t>::min(); }, false},
   };

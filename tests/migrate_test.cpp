@@ -14,6 +14,7 @@
 #include "errcodes.h"
 #include "files.h"
 #include "paths.h"
+#include "products.h"
 #include "record.h"
 #include "support/fake_update_server.h"
 #include "support/other_volume.h"
@@ -72,6 +73,7 @@ class Migrate : public ::testing::Test {
   Pairs written;                     // shortcut file name, new target
   std::vector<std::string> recycled;  // cleaned paths, in the order asked
   std::vector<std::string> stages;
+  std::string otherVolume;  // the second volume of a test that uses one
 
   void SetUp() override { scene(); }
 
@@ -122,6 +124,9 @@ class Migrate : public ::testing::Test {
       recycled.push_back(paths::clean(p));
       for (const std::string& r : recycleRefuses)
         if (paths::samePath(r, p)) return errorf("%w（代码 0x%x）: %s", kinds::recycle, 5, p);
+      // The trash folder lies on the temporary folder's volume: an item of the other volume
+      // is dropped instead.
+      if (!otherVolume.empty() && paths::isUnder(p, otherVolume)) return files::removeAll(p);
       return files::rename(p, paths::join({trash, std::to_string(recycled.size())}));
     };
     o.desktopDir = [this] { return Result<std::string>{desktop, {}}; };
@@ -356,13 +361,17 @@ TEST_F(Migrate, ProductMovedByACutShortRunKeptItsOldFolderInTheConfigurationAndS
 }
 
 TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysNameAndShortcuts) {
-  std::string from = d / "games/VEKO-AI";
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  otherVolume = drive.path();
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
   writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
   shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
   config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
   cutShortRun();
   // That run copied the product, recycled its source and was killed before the copy took
   // its final name.
+  ASSERT_FALSE(paths::dirExists(from));
   ASSERT_FALSE(files::rename(paths::join({apps(), "VEKO-AI"}), paths::join({apps(), "VEKO-AI.setup-part"})));
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
@@ -376,21 +385,61 @@ TEST_F(Migrate, ProductCopiedAcrossDrivesByACutShortRunWasLostUnderItsCopysNameA
 }
 
 // A product whose folder is missing while a folder of its name waits under the new apps
-// folder was not moved there by an earlier run: the folder is the user's own. Claiming it
-// would point the product (and a later uninstall of it) at the user's files.
+// folder was not moved there by an earlier run: the folder is the user's own. Taking it for
+// the product would point the product (and a later uninstall of it) at the user's files,
+// whether the product's entry names its own folder or lived under the shared one, which the
+// new configuration moves to the new apps folder.
 TEST_F(Migrate, MissingProductClaimsNoFolderOfTheSameName) {
-  std::string missing = d / "games/VEKO-AI";
-  writeTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"}), "the user's own");
-  config("{\"products\": {\"VEKO(AI)\": {\"installDir\": " + jsonText(missing) + "}}}");
-  shortcut("ai.lnk", paths::join({missing, "VEKO.exe"}));
+  struct Case {
+    const char* name;
+    std::string missing;
+    std::string entry;  // the product's entry in the old configuration
+  } cases[] = {
+      {"own folder", d / "games/VEKO-AI", "\"VEKO(AI)\": {\"installDir\": " + jsonText(d / "games/VEKO-AI") + "}"},
+      {"under the shared folder", paths::join({downloads, "VEKO", "VEKO-AI"}), "\"VEKO(AI)\": {\"installedVer\": \"1\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    writeTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"}), "the user's own");
+    config("{\"products\": {" + c.entry + "}}");
+    shortcut("ai.lnk", paths::join({c.missing, "VEKO.exe"}));
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_TRUE(got.value.empty());
+    launcherConfig cfg;
+    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].Dir, c.missing) << "the missing product keeps its folder";
+    EXPECT_TRUE(written.empty()) << "its shortcut keeps its target";
+    EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"})), "the user's own");
+  }
+}
+
+// A run killed while copying a product across drives leaves part of the copy under the side
+// name. When the product's folder is missing at the rerun for another reason than a finished
+// copy (its drive is not plugged in), that part must not take the product's place.
+TEST_F(Migrate, PartialCopyOfAKilledRunIsNotTakenForTheProductWhileItsDriveIsAway) {
+  std::string from = d / "usb/VEKO-AI";
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "a.dat"}), "first file of many");
+  writeTestFile(paths::join({from, "b.dat"}), "the rest");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  shortcut("ai.lnk", paths::join({from, "a.dat"}));
+  cutShortRun();
+  // Turned into what a run killed during the copy leaves: the product still at its folder
+  // (the journal naming its move), the first of its files under the copy's side name.
+  ASSERT_FALSE(files::rename(to, to + ".setup-part"));
+  ASSERT_FALSE(files::mkdirAll(from));
+  ASSERT_FALSE(files::rename(paths::join({to + ".setup-part", "b.dat"}), paths::join({from, "b.dat"})));
+  writeTestFile(paths::join({from, "a.dat"}), "first file of many");
+  // Then the product's drive is away when the user runs the migration again.
+  ASSERT_FALSE(files::rename(from, d / "usb-unplugged"));
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
-  EXPECT_TRUE(got.value.empty());
-  EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
-            "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"VEKO(AI)\": {\n"
-            "      \"installDir\": " + jsonText(missing) + "\n    }\n  }\n}");
-  EXPECT_TRUE(written.empty()) << "its shortcut keeps its target";
-  EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"})), "the user's own");
+  EXPECT_FALSE(paths::dirExists(to)) << "the partial copy took the product's name";
+  EXPECT_TRUE(written.empty()) << "the shortcut was repointed into the partial copy";
 }
 
 TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
