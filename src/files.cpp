@@ -45,6 +45,17 @@ Error streamError(const char* op, const std::string& path) {
   return pathError(op, path, std::error_code(e, std::generic_category()));
 }
 
+// writeFile that has the bytes on the disk before it returns: a power cut after a rename
+// over the user's file would otherwise leave an empty file where the settings were.
+Error writeFileSynced(const std::string& path, std::string_view data) {
+  auto f = File::open(path, File::Mode::truncate);
+  if (f.err) return f.err;
+  Error err = f.value.write(data.data(), data.size());
+  if (!err) err = f.value.sync();
+  Error cerr = f.value.close();
+  return err ? err : cerr;
+}
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
@@ -72,7 +83,7 @@ Error writeFile(const std::string& path, std::string_view data) {
 
 Error replaceFile(const std::string& path, std::string_view data) {
   const std::string fresh = path + ".setup-new";
-  Error err = writeFile(fresh, data);
+  Error err = writeFileSynced(fresh, data);
   if (!err) err = rename(fresh, path);
   if (err) remove(fresh);
   return err;

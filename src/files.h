@@ -50,7 +50,8 @@ Result<std::string> readFile(const std::string& path);
 // Writes the whole file, created or truncated (0644 where such bits apply).
 Error writeFile(const std::string& path, std::string_view data);
 // Replaces the file's content through a new file beside it (path + ".setup-new") and a
-// rename, so an interrupted run leaves either the old or the new content, never a part.
+// rename, so an interrupted run (or a power cut: the new content is on the disk before the
+// rename) leaves either the old or the new content, never a part.
 // On failure the old content stays and the new file is removed.
 Error replaceFile(const std::string& path, std::string_view data);
 
@@ -94,6 +95,8 @@ class File {
   Result<uint64_t> size();
   // Hands what was written so far to the file system in one write.
   Error flush();
+  // flush, then waits until the file system has the bytes on the disk itself.
+  Error sync();
   // Closes the file and reports whether everything written reached the file system.
   Error close();
   bool isOpen() const { return f_ != nullptr; }

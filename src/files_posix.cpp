@@ -182,6 +182,12 @@ Result<File> File::open(const std::string& path, Mode mode) {
   return {std::move(file), {}};
 }
 
+Error File::sync() {
+  if (Error err = flush()) return err;
+  if (::fsync(fileno(f_)) != 0) return errnoError("sync", path_);
+  return {};
+}
+
 Error File::seek(uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX))
     return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));

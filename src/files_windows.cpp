@@ -317,6 +317,13 @@ Result<File> File::open(const std::string& path, Mode mode) {
   return {std::move(file), {}};
 }
 
+Error File::sync() {
+  if (Error err = flush()) return err;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f_)));
+  if (!FlushFileBuffers(h)) return pathError("sync", path_, std::error_code(GetLastError(), std::system_category()));
+  return {};
+}
+
 Error File::seek(uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX))
     return pathError("seek", path_, std::make_error_code(std::errc::invalid_argument));
