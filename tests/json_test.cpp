@@ -345,7 +345,9 @@ TEST(Json, IndentedSizeOfDeepNestingWithoutBuildingIt) {
     // 2 * depth * depth bytes in all, 200 MB for a 20 KB text of 9,999 levels.
     size_t want = 2 * depth * depth;
     EXPECT_EQ(indentedSize(compact), want) << depth;
-    if (depth <= 100) EXPECT_EQ(indent(compact).size(), want) << depth;
+    if (depth <= 100) {
+      EXPECT_EQ(indent(compact).size(), want) << depth;
+    }
   }
 }
 

@@ -181,7 +181,9 @@ TEST_F(ShortcutsWithPowerShell, CurlyQuotesInNamesStayInsideTheirLiterals) {
     // Wine's link object keeps the target in the ANSI code page, which has no U+201B; that
     // quote still reaches the scripts through the shortcut's name and working folder.
     bool targetKept = !(isWindows && q == "\u201b");
-    if (targetKept) EXPECT_EQ(f.target, moved) << q;
+    if (targetKept) {
+      EXPECT_EQ(f.target, moved) << q;
+    }
     const std::string stored = targetKept ? moved : f.target;
     auto one = shortcutTarget(lnk);
     EXPECT_FALSE(one.err) << q << ": " << one.err.message();

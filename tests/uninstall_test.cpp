@@ -455,7 +455,9 @@ TEST_F(UninstallPrepare, FoldersHoldingWhatStaysAreNotSweptUp) {
     EXPECT_EQ(r.value.own, c.own);
     for (const std::string& key : c.keep)
       for (const Product& p : c.products)
-        if (key == p.key) EXPECT_EQ(readTestFile(paths::join({at(p.dir), "game.exe"})), p.key);
+        if (key == p.key) {
+          EXPECT_EQ(readTestFile(paths::join({at(p.dir), "game.exe"})), p.key);
+        }
   }
 }
 
