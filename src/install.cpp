@@ -66,7 +66,7 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
 }
 
 // Room for the package, its unpacked copy and the displaced old files. The manifest's size
-// is at least 0; one too large to triple stays too large instead of wrapping to a small number.
+// is above 0; one too large to triple stays too large instead of wrapping to a small number.
 uint64_t spaceNeeded(int64_t size) {
   uint64_t s = static_cast<uint64_t>(size);
   return s > UINT64_MAX / 3 ? UINT64_MAX : 3 * s;

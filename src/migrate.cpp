@@ -27,6 +27,7 @@ struct move {
   std::string key;
   std::string from;
   std::string to;
+  bool leftover = false;  // a copy noted whole is at `to` already; only what is left of `from` goes
 };
 
 // The folders the migration works with, all derived from its two inputs.
@@ -124,6 +125,15 @@ std::optional<std::string> finishedMove(const productTarget& t, const moveJourna
   return to;
 }
 
+// Where the copy of the product t that a run cut short noted as whole now is, while t's folder
+// is still there: the run was killed (or its recycling failed) while the source was going,
+// perhaps file by file, so the copy is the product and the folder only what is left of it.
+std::optional<std::string> wholeCopy(const productTarget& t, const moveJournal& earlier) {
+  auto was = earlier.Moves.find(t.Key);
+  if (was == earlier.Moves.end() || !was->second.Copied) return std::nullopt;
+  return finishedMove(t, earlier);
+}
+
 // Decides for each target whether it moves, stays or is left to the user. A product folder
 // that holds another product's folder is decided after it, and moves (after it) only when
 // that one moves too. `earlier` is the journal of runs cut short before this one.
@@ -153,11 +163,16 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       if (std::optional<std::string> done = finishedMove(t, earlier)) {
         d.moved[t.Key] = *done;
         d.movedFolders[t.Dir] = *done;
-      } else if (!files::lstat(to).err) {
+      } else if (auto at = files::lstat(to); !at.err || !at.err.isNotExist()) {
         // Under the new shared folder the entry would name what stands at `to`, the user's
         // own folder perhaps, which an uninstall of the product would then take along.
         d.pinned[t.Key] = t.Dir;
       }
+      continue;
+    }
+    if (std::optional<std::string> copy = wholeCopy(t, earlier)) {
+      plan.push_back({t.Key, t.Dir, *copy, true});
+      d.moved[t.Key] = *copy;
       continue;
     }
     // A product folder that holds the new root would be moved or copied into itself; one
@@ -316,7 +331,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   std::vector<move> plan = planMoves(targets, f, root, journal, d, manual);
   // The journal learns of each move before it starts, so that a run killed midway is
   // followed by one that knows where the product went.
-  for (const move& m : plan) journal.Moves[m.key] = {m.from, m.to};
+  for (const move& m : plan) journal.Moves[m.key] = {m.from, m.to, m.leftover};
   if (!plan.empty()) {
     if ((r.err = writeMoveJournal(f.launcher, journal))) return r;
   }
@@ -338,17 +353,23 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
       if (Error err = writeMoveJournal(f.launcher, journal)) return err;
       return ops.recycle(src);
     };
-    // A move that fails leaves the product where it was (perhaps with a copy under the new
-    // apps folder); the user is told, and the migration goes on.
-    if (holds || moveDir(m.from, m.to, recycleCopied)) {
-      std::string item = holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from);
-      d.moved.erase(m.key);
-      d.staying[m.key] = m.from;
-      manual.push_back(item);
-      anyFailed = true;
+    Error err = holds ? Error{} : m.leftover ? ops.recycle(m.from) : moveDir(m.from, m.to, recycleCopied);
+    if (!holds && !err) {
+      d.movedFolders[m.from] = m.to;
       continue;
     }
-    d.movedFolders[m.from] = m.to;
+    // What stays is the user's to deal with, and the migration goes on.
+    manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from));
+    // A copy noted whole at its place is the product, also when its source could not go or
+    // went only in part (a file in use): what is left there may miss files.
+    if (journal.Moves[m.key].Copied && paths::dirExists(m.to)) {
+      d.movedFolders[m.from] = m.to;
+      continue;
+    }
+    // Otherwise the product stays where it was (perhaps with a copy under the new apps folder).
+    d.moved.erase(m.key);
+    d.staying[m.key] = m.from;
+    anyFailed = true;
   }
   if (anyFailed && !bytes.empty()) {
     if ((r.err = writeConfig(bytes, f, d))) return r;

@@ -13,10 +13,10 @@ Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& 
   // A rename fails across drives (among other reasons); copying then does the work.
   if (!files::rename(src, dst)) return {};
   // The copy is made under a name of its own and takes dst's name only once complete and
-  // once the source is gone: a copy cut short (a failure, or the process killed) never
-  // stands at dst, where a later run would take it for a product folder already there,
-  // and a run killed at any point leaves exactly one whole product folder (src, the copy
-  // under the side name once src is gone, or dst) that a later run can finish moving.
+  // once the source was handed to `remove`: a copy cut short (a failure, or the process
+  // killed) never stands at dst, where a later run would take it for a product folder
+  // already there. Until the copy is complete src is the whole product, afterwards the copy
+  // is; `remove` is the caller's moment to note that before src starts to go.
   std::string part = dst + kPartSuffix;
   files::removeAll(part);  // what an earlier, interrupted copy left
   if (Error err = copyTree(src, part, nullptr)) {

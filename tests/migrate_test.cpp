@@ -70,6 +70,7 @@ class Migrate : public ::testing::Test {
   bool downloadsKnown = true;
   std::map<std::string, std::string> lnkTargets;  // shortcut file name -> target
   std::vector<std::string> recycleRefuses;
+  std::map<std::string, std::string> recycleBreaksOff;  // folder -> the file below it that goes first
   Pairs written;                     // shortcut file name, new target
   std::vector<std::string> recycled;  // cleaned paths, in the order asked
   std::vector<std::string> stages;
@@ -87,6 +88,7 @@ class Migrate : public ::testing::Test {
     written.clear();
     recycled.clear();
     recycleRefuses.clear();
+    recycleBreaksOff.clear();
     runningNow.clear();
     makeOld(old);
     ASSERT_FALSE(files::mkdirAll(desktop));
@@ -124,6 +126,12 @@ class Migrate : public ::testing::Test {
       recycled.push_back(paths::clean(p));
       for (const std::string& r : recycleRefuses)
         if (paths::samePath(r, p)) return errorf("%w（代码 0x%x）: %s", kinds::recycle, 5, p);
+      // A folder the shell takes apart item by item until one is in use: some goes, the rest stays.
+      for (const auto& [folder, file] : recycleBreaksOff)
+        if (paths::samePath(folder, p)) {
+          if (Error err = files::remove(paths::join({p, file}))) return err;
+          return errorf("%w（代码 0x%x）: %s", kinds::recycle, 32, p);
+        }
       // The trash folder lies on the temporary folder's volume: an item of the other volume
       // is dropped instead.
       if (!otherVolume.empty() && paths::isUnder(p, otherVolume)) return files::removeAll(p);
@@ -442,7 +450,60 @@ TEST_F(Migrate, PartialCopyOfAKilledRunIsNotTakenForTheProductWhileItsDriveIsAwa
   EXPECT_TRUE(written.empty()) << "the shortcut was repointed into the partial copy";
 }
 
-TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
+// A run killed while the source of a finished copy across drives was going (a drive without
+// a recycle bin loses it file by file) leaves the whole copy under its side name, the journal
+// noting it as whole, and part of the source. The rerun must not throw the whole copy away
+// and carry on with what is left of the source.
+TEST_F(Migrate, RerunKeepsTheWholeCopyOfARunKilledWhileItsSourceWasGoing) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  otherVolume = drive.path();
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
+  writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
+  // Turned into what a run killed while removing the source leaves: the whole copy under its
+  // side name (the journal says it is whole), and of the source only what was not yet removed.
+  ASSERT_TRUE(readTestFile(inLauncher("data/setup-migrate.json")).find("\"copied\": true") != std::string::npos);
+  ASSERT_FALSE(files::rename(to, to + ".setup-part"));
+  writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(paths::join({to, "a.dat"})), "gone from the source") << "the whole copy was removed";
+  EXPECT_EQ(readTestFile(paths::join({to, "b.dat"})), "still in the source");
+  EXPECT_FALSE(paths::dirExists(from)) << "what was left of the source goes to the recycle bin";
+  EXPECT_TRUE(got.value.empty());
+}
+
+// The source of a whole copy across drives that goes only in part (one of its files is in
+// use) is no longer the product; the configuration must not name it while the whole copy
+// waits under the new apps folder.
+TEST_F(Migrate, SourceThatWentInPartLeavesTheProductAtItsWholeCopy) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "a.dat"}), "went with the part that was recycled");
+  writeTestFile(paths::join({from, "b.dat"}), "in use");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  recycleBreaksOff = {{from, "a.dat"}};
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_EQ(readTestFile(paths::join({to, "a.dat"})), "went with the part that was recycled");
+  ASSERT_FALSE(paths::fileExists(paths::join({from, "a.dat"})));
+  launcherConfig cfg;
+  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].Dir, to) << "the product is named at its broken source";
+  EXPECT_EQ(got.value, std::vector<std::string>{"VEKO(AI) " + from}) << "what is left of the source is the user's";
+}
+
+// The copy is whole once it is made, whatever becomes of the source: the product is at the
+// copy, and the source that stays is the user's to deal with.
+TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycledEndsAtItsWholeCopy) {
   OtherVolume drive(d);
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
   std::string from = paths::join({drive.path(), "3406"});
@@ -458,9 +519,8 @@ TEST_F(Migrate, CrossDriveMoveWhoseSourceCannotBeRecycled) {
   EXPECT_EQ(readTestFile(paths::join({apps(), "3406", "save", "slot1.dat"})), "slot") << "the copy stays";
   EXPECT_EQ(readTestFile(inLauncher("data/config.json")),
             "{\n  \"installDir\": " + jsonText(apps()) + ",\n  \"products\": {\n    \"3406联动\": {\n"
-            "      \"installDir\": " + jsonText(from) + ",\n      \"installedVer\": \"1\"\n    }\n  }\n}")
-      << "the second write names the old folder again";
-  EXPECT_TRUE(written.empty()) << "the shortcut follows no failed move";
+            "      \"installedVer\": \"1\"\n    }\n  }\n}");
+  EXPECT_EQ(written, (Pairs{{"game.lnk", paths::join({apps(), "3406", "game.exe"})}}));
   EXPECT_EQ(recycled, cleaned({from, old}));
 }
 
