@@ -50,6 +50,8 @@ class ReplyClient : public http::Client {
 };
 
 bool wellFormed(const Manifest& m) {
+  // The size bounds the download, so only a size of a real package is accepted.
+  if (m.Size <= 0) return false;
   const std::string& v = m.Version;
   size_t groups = 0, i = 0;
   while (groups < 3) {
