@@ -106,30 +106,69 @@ class Window:
         return f"Window({self.title!r}, {self.controls!r})"
 
 
+LAST_PROBE_FAILURE = None
+
+
 def probe():
+    """The sample's window, or None; why it was None stays in LAST_PROBE_FAILURE."""
+    global LAST_PROBE_FAILURE
     try:
         r = subprocess.run(["wine", PROBE, "VekoSetupSample"], stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=60)
     except subprocess.TimeoutExpired:
+        LAST_PROBE_FAILURE = "the probe took longer than 60 s"
         return None
-    return Window(r.stdout.decode()) if r.returncode == 0 else None
+    if r.returncode != 0:
+        LAST_PROBE_FAILURE = f"probe exit status {r.returncode}: {r.stderr.decode(errors='replace')[-2000:]!r}"
+        return None
+    return Window(r.stdout.decode())
+
+
+SAMPLE_PROCESS = None
+
+
+def sample_state():
+    """What became of the sample, for a failure's message."""
+    p = SAMPLE_PROCESS
+    state = "not started" if p is None else "running" if p.poll() is None else f"ended with {p.returncode}"
+    try:
+        with open(SAMPLE_ERRORS, "rb") as f:
+            errors = f.read()[-3000:].decode(errors="replace")
+    except OSError:
+        errors = ""
+    return f"sample {state}; last probe failure: {LAST_PROBE_FAILURE}; sample's error output: {errors!r}"
 
 
 def wait_for(what, cond, timeout=180):
-    """Probes the window until cond holds for it; gives the window."""
+    """Probes the window until cond holds for it; gives the window. A sample that ended
+    fails at once."""
     deadline = time.time() + timeout
     last = None
     while time.time() < deadline:
         last = probe()
         if last and cond(last):
             return last
+        if SAMPLE_PROCESS is not None and SAMPLE_PROCESS.poll() is not None:
+            break
         time.sleep(0.3)
-    raise AssertionError(f"window never showed {what}: {last!r}")
+    try:
+        screenshot("failed")
+    except (subprocess.SubprocessError, OSError) as e:
+        print("no screenshot:", e)
+    raise AssertionError(f"window never showed {what}: {last!r}; {sample_state()}")
+
+
+SAMPLE_ERRORS = os.path.join(SCREENS, "sample-errors.txt")
 
 
 def start_sample(root, *extra):
-    return subprocess.Popen(["wine", SAMPLE, "/root", winpath(root)] + list(extra),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Starts the sample; Wine's error messages for it go to SAMPLE_ERRORS."""
+    global SAMPLE_PROCESS
+    env = dict(os.environ, WINEDEBUG="fixme-all")
+    with open(SAMPLE_ERRORS, "wb") as errors:
+        SAMPLE_PROCESS = subprocess.Popen(["wine", SAMPLE, "/root", winpath(root)] + list(extra), env=env,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+    return SAMPLE_PROCESS
 
 
 def stop(p):
