@@ -477,6 +477,60 @@ TEST_F(Migrate, RerunKeepsTheWholeCopyOfARunKilledWhileItsSourceWasGoing) {
   EXPECT_TRUE(got.value.empty());
 }
 
+// Whether some file below dir (the fake recycle bin included) still holds these bytes.
+bool keptSomewhere(const std::string& dir, const std::string& bytes) {
+  bool found = false;
+  files::walk(dir, [&](const std::string& path, const files::Info& info, const Error&) {
+    if (info.isRegular && readTestFile(path) == bytes) found = true;
+    return found ? files::WalkAction::stop : files::WalkAction::next;
+  });
+  return found;
+}
+
+// The journal lies in the launcher's data folder, where the user and other programs can
+// write. When it cannot be read, the rerun after a run killed while the source of a whole
+// copy was going knows nothing of that copy; the copy under its side name may be the only
+// whole one left, so it must not be deleted outright (what goes, goes to the recycle bin).
+TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  struct Case {
+    const char* name;
+    std::string journal;  // the journal's text as the rerun finds it; "*" for the one the run wrote, spoilt
+  } cases[] = {
+      {"cut off", "{\"moves\": {\"VEKO(AI)\": {\"copied\": tr"},
+      {"another entry of the wrong type", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    otherVolume = drive.path();
+    std::string from = paths::join({drive.path(), "VEKO-AI"});
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    ASSERT_FALSE(files::removeAll(from));
+    writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
+    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+    cutShortRun();
+    // What a run killed while removing the source leaves: the whole copy under its side
+    // name, and of the source only what was not yet removed.
+    std::string journal = readTestFile(inLauncher("data/setup-migrate.json"));
+    ASSERT_NE(journal.find("\"copied\": true"), std::string::npos);
+    ASSERT_FALSE(files::rename(to, to + ".setup-part"));
+    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+    if (c.journal == "*") {
+      // An entry for another product that the reader cannot take; this product's is intact.
+      size_t moves = journal.find('{', journal.find("\"moves\""));
+      journal.insert(moves + 1, "\n    \"MOSS SIFTER\": {\"from\": 7},");
+      writeTestFile(inLauncher("data/setup-migrate.json"), journal);
+    } else {
+      writeTestFile(inLauncher("data/setup-migrate.json"), c.journal);
+    }
+    run();
+    EXPECT_TRUE(keptSomewhere(d.path(), "gone from the source")) << "the only whole copy was deleted outright";
+  }
+}
+
 // The source of a whole copy across drives that goes only in part (one of its files is in
 // use) is no longer the product; the configuration must not name it while the whole copy
 // waits under the new apps folder.
