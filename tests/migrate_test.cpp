@@ -531,6 +531,30 @@ TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
   }
 }
 
+// A journal entry names the product's folder and a destination. A destination other than the
+// product's place under the new apps folder is not one this program chose: taking it for a
+// whole copy sends the product itself to the recycle bin as "what is left of the source" and
+// repoints its shortcuts into a folder of the user's.
+TEST_F(Migrate, JournalEntryLeadingOutOfTheAppsFolderSendsTheProductToTheRecycleBin) {
+  std::string from = d / "games/VEKO-AI";
+  std::string saves = d / "Saves";
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();  // installs the new launcher; the product is not there yet
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({saves, "mine.txt"}), "the user's own");
+  shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
+  writeTestFile(inLauncher("data/setup-migrate.json"),
+                "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
+                    jsonText(saves) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(paths::fileExists(paths::join({from, "VEKO.exe"})) ||
+              paths::fileExists(paths::join({apps(), "VEKO-AI", "VEKO.exe"})))
+      << "the product went to the recycle bin";
+  for (const auto& [lnk, target] : written) EXPECT_FALSE(paths::isUnder(target, saves)) << lnk << " -> " << target;
+  EXPECT_EQ(readTestFile(paths::join({saves, "mine.txt"})), "the user's own");
+}
+
 // The source of a whole copy across drives that goes only in part (one of its files is in
 // use) is no longer the product; the configuration must not name it while the whole copy
 // waits under the new apps folder.
