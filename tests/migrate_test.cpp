@@ -555,6 +555,36 @@ TEST_F(Migrate, JournalEntryLeadingOutOfTheAppsFolderSendsTheProductToTheRecycle
   EXPECT_EQ(readTestFile(paths::join({saves, "mine.txt"})), "the user's own");
 }
 
+// Once the source of a whole copy across drives went to the recycle bin, the copy is the
+// product even when it cannot take its final name (under Windows a file in it held open, by
+// a virus scanner for one; here a file standing at that name): the product's entry must not
+// name the folder that went.
+TEST_F(Migrate, CopyThatCannotTakeItsNameAfterItsSourceWentLeavesTheEntryAtTheGoneSource) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  otherVolume = drive.path();
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  migrateOps o = ops();
+  auto recycle = o.recycle;
+  o.recycle = [&](const std::string& p) {
+    Error err = recycle(p);
+    if (paths::samePath(p, from)) writeTestFile(to, "in the way of the rename");
+    return err;
+  };
+  auto got = runMigrate(server.cfg(), *client, old, [](const std::string&, int64_t, int64_t) {}, root, o);
+  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_FALSE(paths::dirExists(from)) << "the source went to the recycle bin";
+  ASSERT_EQ(readTestFile(paths::join({to + ".setup-part", "VEKO.exe"})), "ai") << "the whole copy waits";
+  launcherConfig cfg;
+  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
+}
+
 // The source of a whole copy across drives that goes only in part (one of its files is in
 // use) is no longer the product; the configuration must not name it while the whole copy
 // waits under the new apps folder.
