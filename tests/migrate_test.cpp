@@ -585,6 +585,26 @@ TEST_F(Migrate, CopyThatCannotTakeItsNameAfterItsSourceWentLeavesTheEntryAtTheGo
   EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
 }
 
+// A product folder written with a final "." element is the folder itself to Windows, and is
+// judged so when deciding whether it may move; its destination must be judged on the same
+// name, or the product folder takes the place of the new apps folder itself.
+TEST_F(Migrate, ProductFolderEndingInADotElementBecomesTheAppsFolder) {
+  for (const char* ending : {"\\.", "\\.\\"}) {
+    SCOPED_TRACE(ending);
+    scene();
+    std::string from = d / "games/VEKO-AI";
+    writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from + ending) +
+           "}}}");
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_FALSE(paths::fileExists(paths::join({apps(), "VEKO.exe"}))) << "the product's files lie loose in the apps folder";
+    EXPECT_TRUE(paths::fileExists(paths::join({from, "VEKO.exe"})) ||
+                paths::fileExists(paths::join({apps(), "VEKO-AI", "VEKO.exe"})))
+        << "the product is neither where it was nor where its entry now says";
+  }
+}
+
 // The source of a whole copy across drives that goes only in part (one of its files is in
 // use) is no longer the product; the configuration must not name it while the whole copy
 // waits under the new apps folder.
