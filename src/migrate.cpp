@@ -28,6 +28,9 @@ struct move {
   std::string from;
   std::string to;
   bool leftover = false;  // a copy noted whole is at `to` already; only what is left of `from` goes
+  // The journal vouches that what an earlier run left under to's side name is a copy cut
+  // short, made while `from` was whole; anything else there may be the only whole copy.
+  bool partCutShort = false;
 };
 
 // The folders the migration works with, all derived from its two inputs.
@@ -110,28 +113,35 @@ void keepStaying(const productMap& staying, std::vector<keptFolder>& kept) {
     if (files::isAbsolute(dir)) kept.push_back({dir, "里面有没搬走的产品 " + key});
 }
 
-// Where a run cut short moved the missing product t, by the journal: the folder it went to,
+// The journal's entry for the move of the product t to `to`. An entry that names another
+// destination was not written by this migration (the data folder is the user's to write) and
+// vouches for nothing.
+const productMove* journaled(const productTarget& t, const std::string& to, const moveJournal& earlier) {
+  auto was = earlier.Moves.find(t.Key);
+  if (was == earlier.Moves.end() || !paths::samePath(was->second.From, t.Dir) || !paths::samePath(was->second.To, to))
+    return nullptr;
+  return &was->second;
+}
+
+// Whether a run cut short moved the missing product t to `to`, by the journal: `to` itself,
 // or, when it was copied across drives, the copy under its side name, complete once the
 // journal says so (the source is recycled only then), renamed into place. A missing product
 // the journal does not name claims nothing: a folder of the same name may be the user's, and
 // a copy not known to be whole may be cut short while the source's drive is merely away.
-std::optional<std::string> finishedMove(const productTarget& t, const moveJournal& earlier) {
-  auto was = earlier.Moves.find(t.Key);
-  if (was == earlier.Moves.end() || !paths::samePath(was->second.From, t.Dir)) return std::nullopt;
-  const std::string& to = was->second.To;
+bool finishedMove(const productTarget& t, const std::string& to, const moveJournal& earlier) {
+  const productMove* was = journaled(t, to, earlier);
+  if (!was) return false;
   std::string part = to + kPartSuffix;
-  if (was->second.Copied && !paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
-  if (!paths::dirExists(to)) return std::nullopt;
-  return to;
+  if (was->Copied && !paths::dirExists(to) && paths::dirExists(part)) files::rename(part, to);
+  return paths::dirExists(to);
 }
 
-// Where the copy of the product t that a run cut short noted as whole now is, while t's folder
-// is still there: the run was killed (or its recycling failed) while the source was going,
-// perhaps file by file, so the copy is the product and the folder only what is left of it.
-std::optional<std::string> wholeCopy(const productTarget& t, const moveJournal& earlier) {
-  auto was = earlier.Moves.find(t.Key);
-  if (was == earlier.Moves.end() || !was->second.Copied) return std::nullopt;
-  return finishedMove(t, earlier);
+// Whether the copy at `to` of the product t is one a run cut short noted as whole, while t's
+// folder is still there: the run was killed (or its recycling failed) while the source was
+// going, perhaps file by file, so the copy is the product and the folder only what is left.
+bool wholeCopy(const productTarget& t, const std::string& to, const moveJournal& earlier) {
+  const productMove* was = journaled(t, to, earlier);
+  return was && was->Copied && finishedMove(t, to, earlier);
 }
 
 // Decides for each target whether it moves, stays or is left to the user. A product folder
@@ -156,13 +166,14 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       manual.push_back(manualItem(t.Key, t.Dir));
       continue;
     }
-    std::string to = paths::join({f.apps, paths::lastElement(t.Dir)});
+    // Named as Windows resolves the folder: games\VEKO-AI\. goes to Apps\VEKO-AI, not onto Apps.
+    std::string to = paths::join({f.apps, paths::lastElement(paths::canonicalForm(t.Dir))});
     auto st = files::stat(t.Dir);
     if (st.err || !st.value.isDir) {
       if (t.Dir.empty() || !st.err || !st.err.isNotExist()) continue;
-      if (std::optional<std::string> done = finishedMove(t, earlier)) {
-        d.moved[t.Key] = *done;
-        d.movedFolders[t.Dir] = *done;
+      if (finishedMove(t, to, earlier)) {
+        d.moved[t.Key] = to;
+        d.movedFolders[t.Dir] = to;
       } else if (auto at = files::lstat(to); !at.err || !at.err.isNotExist()) {
         // Under the new shared folder the entry would name what stands at `to`, the user's
         // own folder perhaps, which an uninstall of the product would then take along.
@@ -170,9 +181,9 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       }
       continue;
     }
-    if (std::optional<std::string> copy = wholeCopy(t, earlier)) {
-      plan.push_back({t.Key, t.Dir, *copy, true});
-      d.moved[t.Key] = *copy;
+    if (wholeCopy(t, to, earlier)) {
+      plan.push_back({t.Key, t.Dir, to, true});
+      d.moved[t.Key] = to;
       continue;
     }
     // A product folder that holds the new root would be moved or copied into itself; one
@@ -185,7 +196,8 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       manual.push_back(holds ? keptManualItem(manualItem(t.Key, t.Dir), *holds) : manualItem(t.Key, t.Dir));
       continue;
     }
-    plan.push_back({t.Key, t.Dir, to});
+    const productMove* was = journaled(t, to, earlier);
+    plan.push_back({t.Key, t.Dir, to, false, was && !was->Copied});
     d.moved[t.Key] = to;
   }
   return plan;
@@ -353,13 +365,29 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
       if (Error err = writeMoveJournal(f.launcher, journal)) return err;
       return ops.recycle(src);
     };
-    Error err = holds ? Error{} : m.leftover ? ops.recycle(m.from) : moveDir(m.from, m.to, recycleCopied);
+    // A copy cut short goes for good; anything else under the side name (the journal could
+    // not be read, or named something else) may be the only whole copy of the product.
+    auto clearPart = [&](const std::string& part) { return m.partCutShort ? files::removeAll(part) : ops.recycle(part); };
+    Error err = holds ? Error{} : m.leftover ? ops.recycle(m.from) : moveDir(m.from, m.to, clearPart, recycleCopied);
     if (!holds && !err) {
       d.movedFolders[m.from] = m.to;
       continue;
     }
     // What stays is the user's to deal with, and the migration goes on.
     manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from));
+    std::string part = m.to + kPartSuffix;
+    if (!holds && journal.Moves[m.key].Copied && !paths::dirExists(m.to) && paths::dirExists(part)) {
+      // The whole copy could not take its name (under Windows a file in it held open) after
+      // its source was handed to the recycle bin: the product stays in the copy, under its
+      // side name, which its entry and its shortcuts name.
+      if (!paths::dirExists(m.from)) manual.back() = manualItem(m.key, part);
+      else manual.push_back(manualItem(m.key, part));
+      d.movedFolders[m.from] = part;
+      d.moved.erase(m.key);
+      d.staying[m.key] = part;
+      anyFailed = true;
+      continue;
+    }
     // A copy noted whole at its place is the product, also when its source could not go or
     // went only in part (a file in use): what is left there may miss files.
     if (journal.Moves[m.key].Copied && paths::dirExists(m.to)) {

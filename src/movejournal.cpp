@@ -1,6 +1,5 @@
 #include "movejournal.h"
 
-#include "config.h"
 #include "errcodes.h"
 #include "files.h"
 #include "paths.h"
@@ -26,9 +25,19 @@ const json::Fields<moveJournal>& moveJournal::jsonFields() {
 }
 
 moveJournal readMoveJournal(const std::string& dir) {
-  auto data = files::readFile(journalPath(dir));
   moveJournal journal;
-  if (data.err || readJSON(data.value, journal)) return {};
+  auto data = files::readFile(journalPath(dir));
+  if (data.err) return journal;
+  auto doc = json::parse(json::dropBom(data.value));
+  if (doc.err) return journal;
+  // Entry by entry, so that one spoilt entry does not make the others' moves unknown.
+  for (const json::Member& top : doc.value.members()) {
+    if (top.name != "moves") continue;
+    for (const json::Member& entry : top.value.members()) {
+      productMove m;
+      if (!json::decodeValue(entry.value, m)) journal.Moves[entry.name] = m;
+    }
+  }
   return journal;
 }
 

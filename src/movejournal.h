@@ -26,8 +26,8 @@ struct moveJournal {
   static const json::Fields<moveJournal>& jsonFields();
 };
 
-// The journal of the launcher folder dir; empty when there is none or it cannot be read
-// whole, since a move it cannot vouch for is not claimed.
+// The journal of the launcher folder dir: the entries that can be read whole. A move it
+// cannot vouch for is not claimed, so a journal that is missing or not JSON is empty.
 moveJournal readMoveJournal(const std::string& dir);
 
 // Replaces the journal of dir. Fails with kinds::filesystem as "%w: %v".

@@ -8,7 +8,7 @@
 
 namespace veko {
 
-Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove) {
+Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& clearPart, const RemoveFunc& remove) {
   if (Error err = files::mkdirAll(paths::parent(dst))) return err;
   // A rename fails across drives (among other reasons); copying then does the work.
   if (!files::rename(src, dst)) return {};
@@ -18,7 +18,9 @@ Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& 
   // already there. Until the copy is complete src is the whole product, afterwards the copy
   // is; `remove` is the caller's moment to note that before src starts to go.
   std::string part = dst + kPartSuffix;
-  files::removeAll(part);  // what an earlier, interrupted copy left
+  // What an earlier, interrupted copy left; the caller knows whether it is only that.
+  if (auto at = files::lstat(part); !at.err || !at.err.isNotExist())
+    if (Error err = clearPart(part)) return err;
   if (Error err = copyTree(src, part, nullptr)) {
     files::removeAll(part);
     return err;

@@ -19,11 +19,12 @@ using SkipFunc = std::function<bool(const std::string& rel)>;
 inline constexpr const char* kPartSuffix = ".setup-part";
 
 // Moves the folder src to dst, creating dst's parent first. A successful rename ends it;
-// otherwise src is copied with copyTree into dst followed by kPartSuffix (clearing what an
-// interrupted earlier copy left there), src is handed to remove once, and the copy is
-// renamed to dst. On a copy failure src is untouched and the partial copy is removed, so
-// dst only ever appears complete; when remove fails, both copies exist.
-Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& remove);
+// otherwise src is copied with copyTree into dst followed by kPartSuffix, src is handed to
+// remove once, and the copy is renamed to dst. Whatever already stands at the side name is
+// handed to clearPart first, and its failure ends the move with src untouched. On a copy
+// failure src is untouched and the partial copy is removed, so dst only ever appears
+// complete; when remove fails, both copies exist.
+Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& clearPart, const RemoveFunc& remove);
 
 // Copies the tree below src into dst in walk order (name order, depth first), creating dst
 // and every folder, overwriting files of the same name and leaving other files at dst alone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -583,6 +584,9 @@ TEST_F(Migrate, CopyThatCannotTakeItsNameAfterItsSourceWentLeavesTheEntryAtTheGo
   auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
+  EXPECT_TRUE(paths::samePath(targets[0].Dir, to + ".setup-part")) << targets[0].Dir;
+  EXPECT_NE(std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + to + ".setup-part"), got.value.end())
+      << "the user is not told where the copy is";
 }
 
 // A product folder written with a final "." element is the folder itself to Windows, and is

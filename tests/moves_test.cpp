@@ -88,7 +88,7 @@ TEST(MoveDir, WithinOneVolumeIsARename) {
   TempDir d;
   fillTree(d / "src");
   RecordingRemove remove;
-  ASSERT_FALSE(moveDir(d / "src", d / "new/parents/dst", remove.fn()));
+  ASSERT_FALSE(moveDir(d / "src", d / "new/parents/dst", files::removeAll, remove.fn()));
   expectTree(d / "new/parents/dst");
   EXPECT_FALSE(paths::dirExists(d / "src")) << "a copy would have left the source in place";
   EXPECT_TRUE(remove.calls.empty());
@@ -101,14 +101,14 @@ TEST(MoveDir, AcrossVolumesCopiesThenRemovesOnce) {
   std::string src = paths::join({other.path(), "3406"});
   fillTree(src);
   RecordingRemove remove;
-  ASSERT_FALSE(moveDir(src, d / "Apps/3406", remove.fn()));
+  ASSERT_FALSE(moveDir(src, d / "Apps/3406", files::removeAll, remove.fn()));
   expectTree(d / "Apps/3406");
   EXPECT_EQ(remove.calls, std::vector<std::string>{src});
   expectTree(src);  // the fake removal leaves it: the copy did not take it away
 
   remove.answer = Error::make("送回收站失败");
   ASSERT_FALSE(files::removeAll(d / "Apps"));
-  Error err = moveDir(src, d / "Apps/3406", remove.fn());
+  Error err = moveDir(src, d / "Apps/3406", files::removeAll, remove.fn());
   EXPECT_EQ(err.message(), "送回收站失败") << "the removal's error comes back";
   expectTree(d / "Apps/3406");
   expectTree(src);
@@ -122,7 +122,7 @@ TEST(MoveDir, FailedCopyLeavesTheSourceAndRemovesNothing) {
   fillTree(src);
   Unopenable locked(paths::join({src, "zz.dat"}));
   RecordingRemove remove;
-  Error err = moveDir(src, d / "Apps/3406", remove.fn());
+  Error err = moveDir(src, d / "Apps/3406", files::removeAll, remove.fn());
   EXPECT_NE(err.message().find("zz.dat"), std::string::npos) << err.message();
   expectTree(src);
   EXPECT_TRUE(remove.calls.empty());
@@ -147,12 +147,37 @@ TEST(MoveDir, CopyCutShortByAKillStoodAtTheDestination) {
     copyCompleteAtRemoval = readTestFile(d / "Apps/3406.setup-part/save/slot1.dat") == "slot";
     return Error{};
   };
-  ASSERT_FALSE(moveDir(src, d / "Apps/3406", remove));
+  ASSERT_FALSE(moveDir(src, d / "Apps/3406", files::removeAll, remove));
   expectTree(d / "Apps/3406");
   EXPECT_FALSE(paths::fileExists(d / "Apps/3406/stale.tmp"));
   EXPECT_FALSE(paths::dirExists(d / "Apps/3406.setup-part"));
   EXPECT_FALSE(destinationAtRemoval);
   EXPECT_TRUE(copyCompleteAtRemoval);
+}
+
+// What stands under the side name may be more than a copy cut short (the only whole copy of
+// a run killed while its source went): only the caller can tell, and when it cannot clear
+// it, nothing moves.
+TEST(MoveDir, WhatStandsUnderTheSideNameIsTheCallersToClear) {
+  TempDir d;
+  OtherVolume other(d);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  std::string src = paths::join({other.path(), "3406"});
+  fillTree(src);
+  writeTestFile(d / "Apps/3406.setup-part/only.dat", "whole");
+  std::vector<std::string> cleared;
+  auto refuse = [&](const std::string& p) {
+    cleared.push_back(p);
+    return Error::make("送回收站失败");
+  };
+  RecordingRemove remove;
+  Error err = moveDir(src, d / "Apps/3406", refuse, remove.fn());
+  EXPECT_EQ(err.message(), "送回收站失败");
+  EXPECT_EQ(cleared, std::vector<std::string>{d / "Apps/3406.setup-part"});
+  EXPECT_EQ(readTestFile(d / "Apps/3406.setup-part/only.dat"), "whole");
+  EXPECT_TRUE(remove.calls.empty()) << "the source stays where it is";
+  expectTree(src);
+  EXPECT_FALSE(paths::dirExists(d / "Apps/3406"));
 }
 
 TEST(MoveDir, AcrossVolumesRefusesALinkAndKeepsTheSource) {
@@ -166,7 +191,7 @@ TEST(MoveDir, AcrossVolumesRefusesALinkAndKeepsTheSource) {
   std::string linkPath = paths::join({src, "mods"});
   FolderLink link(outside, linkPath);
   RecordingRemove remove;
-  Error err = moveDir(src, d / "Apps/3406", remove.fn());
+  Error err = moveDir(src, d / "Apps/3406", files::removeAll, remove.fn());
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find(linkPath), std::string::npos) << err.message();
   EXPECT_TRUE(remove.calls.empty()) << "the source stays where it is";
