@@ -611,6 +611,44 @@ TEST_F(Migrate, ProductFolderEndingInADotElementBecomesTheAppsFolder) {
   }
 }
 
+// The whole copy that could not take its name is the product under its side name. The run
+// that left it so is followed by another (the old launcher folder stayed, as after a run
+// killed before it went) while the copy still cannot take its name: the configuration must
+// not go back to naming the source, which is in the recycle bin.
+TEST_F(Migrate, RerunAfterACopyThatCannotTakeItsNameNamesTheGoneSourceAgain) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  otherVolume = drive.path();
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  recycleRefuses = {old};
+  migrateOps o = ops();
+  auto recycle = o.recycle;
+  o.recycle = [&](const std::string& p) {
+    Error err = recycle(p);
+    if (paths::samePath(p, from)) writeTestFile(to, "in the way of the rename");
+    return err;
+  };
+  auto first = runMigrate(server.cfg(), *client, old, [](const std::string&, int64_t, int64_t) {}, root, o);
+  ASSERT_FALSE(first.err) << first.err.message();
+  ASSERT_FALSE(paths::dirExists(from)) << "the source went to the recycle bin";
+  if (!paths::dirExists(to + ".setup-part") && paths::dirExists(to))
+    GTEST_SKIP() << "here a rename puts a folder in the place of a file, so the file does not stand in its way";
+  ASSERT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
+
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_EQ(readTestFile(paths::join({to + ".setup-part", "VEKO.exe"})), "ai") << "the whole copy waits";
+  launcherConfig cfg;
+  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
+  EXPECT_TRUE(paths::samePath(targets[0].Dir, to + ".setup-part")) << targets[0].Dir;
+}
+
 // The source of a whole copy across drives that goes only in part (one of its files is in
 // use) is no longer the product; the configuration must not name it while the whole copy
 // waits under the new apps folder.
