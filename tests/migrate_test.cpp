@@ -24,6 +24,13 @@
 #include "support/zip_writer.h"
 #include "text.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace veko {
 namespace {
 
@@ -647,6 +654,81 @@ TEST_F(Migrate, RerunAfterACopyThatCannotTakeItsNameNamesTheGoneSourceAgain) {
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
   EXPECT_TRUE(paths::samePath(targets[0].Dir, to + ".setup-part")) << targets[0].Dir;
+}
+
+// A folder that can be neither renamed nor recycled while it lives, as a folder with a file
+// held open is under Windows (here the file system's immutable flag, where it can be set).
+class HeldFolder {
+ public:
+  explicit HeldFolder(const std::string& dir) : dir_(dir) { held_ = flag(true); }
+  ~HeldFolder() { release(); }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (held_) flag(false);
+    held_ = false;
+  }
+
+ private:
+  bool flag(bool on) {
+#ifdef __linux__
+    std::string native = dir_;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+#else
+    (void)on;
+    return false;
+#endif
+  }
+  std::string dir_;
+  bool held_ = false;
+};
+
+// A run killed while the source of a whole copy across drives was going leaves the whole
+// copy under its side name, the journal noting it whole. When the rerun finds that copy
+// held (it can take neither its name nor go to the recycle bin), the journal must go on
+// saying the copy is whole: a third run, once the copy is free, must not take it for a copy
+// cut short and delete it outright.
+TEST_F(Migrate, HeldWholeCopyIsNotedAsCutShortAndDeletedOutrightByTheNextRun) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  otherVolume = drive.path();
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  std::string part = to + ".setup-part";
+  writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
+  writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
+  ASSERT_NE(readTestFile(inLauncher("data/setup-migrate.json")).find("\"copied\": true"), std::string::npos);
+  ASSERT_FALSE(files::rename(to, part));
+  writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+
+  // The second run finds the whole copy held.
+  HeldFolder held(part);
+  if (!held.held()) GTEST_SKIP() << "no way here to hold a folder against rename";
+  recycleRefuses = {old};
+  auto second = run();
+  ASSERT_FALSE(second.err) << second.err.message();
+  held.release();
+  ASSERT_EQ(readTestFile(paths::join({part, "a.dat"})), "gone from the source") << "the whole copy waits";
+  EXPECT_NE(readTestFile(inLauncher("data/setup-migrate.json")).find("\"copied\": true"), std::string::npos)
+      << readTestFile(inLauncher("data/setup-migrate.json"));
+
+  // The third run finds it free.
+  recycleRefuses.clear();
+  recycled.clear();
+  auto third = run();
+  ASSERT_FALSE(third.err) << third.err.message();
+  EXPECT_TRUE(keptSomewhere(d.path(), "gone from the source")) << "the only whole copy was deleted outright";
 }
 
 // The source of a whole copy across drives that goes only in part (one of its files is in
