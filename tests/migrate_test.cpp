@@ -539,6 +539,50 @@ TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
   }
 }
 
+// When the journal cannot vouch for what stands under the copy's side name, that folder goes
+// to the recycle bin since it may be the only whole copy; the product then moves on from
+// what is left of its source. The run must not end as if all went well: either the product
+// is whole at its new place, or the user is told where its missing files went.
+TEST_F(Migrate, SideNameFolderRecycledUnreportedWhileTheProductMovesWithoutItsFiles) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  struct Case {
+    const char* name;
+    std::string journal;  // the journal's text as the rerun finds it
+  } cases[] = {
+      {"cut off", "{\"moves\": {\"VEKO(AI)\": {\"copied\": tr"},
+      {"no journal", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    otherVolume = drive.path();
+    std::string from = paths::join({drive.path(), "VEKO-AI"});
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    ASSERT_FALSE(files::removeAll(from));
+    writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
+    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+    cutShortRun();
+    // What a run killed while removing the source leaves: the whole copy under its side
+    // name, and of the source only what was not yet removed.
+    ASSERT_FALSE(files::rename(to, to + ".setup-part"));
+    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+    if (c.journal.empty())
+      ASSERT_FALSE(files::remove(inLauncher("data/setup-migrate.json")));
+    else
+      writeTestFile(inLauncher("data/setup-migrate.json"), c.journal);
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    bool told = false;
+    for (const std::string& item : got.value)
+      if (item.find(".setup-part") != std::string::npos) told = true;
+    EXPECT_TRUE(paths::fileExists(paths::join({to, "a.dat"})) || told)
+        << "the product's a.dat went to the recycle bin with the copy, and the result lists "
+        << got.value.size() << " items, none of them that copy";
+  }
+}
+
 // A journal entry names the product's folder and a destination. A destination other than the
 // product's place under the new apps folder is not one this program chose: taking it for a
 // whole copy sends the product itself to the recycle bin as "what is left of the source" and
