@@ -700,6 +700,44 @@ TEST_F(Migrate, RerunAfterACopyThatCannotTakeItsNameNamesTheGoneSourceAgain) {
   EXPECT_TRUE(paths::samePath(targets[0].Dir, to + ".setup-part")) << targets[0].Dir;
 }
 
+// The run that leaves the product under its copy's side name points the product's shortcuts
+// there. A rerun (the old launcher folder stayed) that finds the copy free gives it its
+// name; the shortcuts must follow it, not lead into the side name that is gone.
+TEST_F(Migrate, RerunThatGivesTheCopyItsNameLeavesShortcutsInTheGoneSideName) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  otherVolume = drive.path();
+  std::string from = paths::join({drive.path(), "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  std::string part = to + ".setup-part";
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  recycleRefuses = {old};
+  migrateOps o = ops();
+  auto recycle = o.recycle;
+  o.recycle = [&](const std::string& p) {
+    Error err = recycle(p);
+    if (paths::samePath(p, from)) writeTestFile(to, "in the way of the rename");
+    return err;
+  };
+  auto first = runMigrate(server.cfg(), *client, old, [](const std::string&, int64_t, int64_t) {}, root, o);
+  ASSERT_FALSE(first.err) << first.err.message();
+  if (!paths::dirExists(part) && paths::dirExists(to))
+    GTEST_SKIP() << "here a rename puts a folder in the place of a file, so the file does not stand in its way";
+  ASSERT_EQ(written, (Pairs{{"ai.lnk", paths::join({part, "VEKO.exe"})}}));
+  lnkTargets["ai.lnk"] = written.front().second;  // the shortcut now leads there
+  written.clear();
+
+  // The file in the way is gone at the rerun.
+  ASSERT_FALSE(files::remove(to));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_EQ(readTestFile(paths::join({to, "VEKO.exe"})), "ai") << "the copy took its name";
+  ASSERT_FALSE(paths::dirExists(part));
+  EXPECT_EQ(written, (Pairs{{"ai.lnk", paths::join({to, "VEKO.exe"})}})) << "the shortcut leads into the gone side name";
+}
+
 // A folder that can be neither renamed nor recycled while it lives, as a folder with a file
 // held open is under Windows (here the file system's immutable flag, where it can be set).
 class HeldFolder {
