@@ -607,6 +607,33 @@ TEST_F(Migrate, JournalEntryLeadingOutOfTheAppsFolderSendsTheProductToTheRecycle
   EXPECT_EQ(readTestFile(paths::join({saves, "mine.txt"})), "the user's own");
 }
 
+// The journal lies where the user (and any program) writes. An entry that names the product's
+// own place under the new apps folder as a whole copy, while the user's own folder stands
+// there and the product's folder is whole, must not send the product to the recycle bin as
+// "what is left of the source", nor make the user's folder the product's.
+TEST_F(Migrate, JournalEntryForThePlannedDestinationSendsTheProductToTheRecycleBin) {
+  std::string from = d / "games/VEKO-AI";
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();  // installs the new launcher; the product is not there yet
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({to, "mine.txt"}), "the user's own");
+  shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
+  writeTestFile(inLauncher("data/setup-migrate.json"),
+                "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
+                    jsonText(to) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(paths::fileExists(paths::join({from, "VEKO.exe"})) || paths::fileExists(paths::join({to, "VEKO.exe"})))
+      << "the product went to the recycle bin";
+  launcherConfig cfg;
+  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "VEKO.exe"}))) << "the entry names " << targets[0].Dir;
+  EXPECT_EQ(readTestFile(paths::join({to, "mine.txt"})), "the user's own");
+}
+
 // Once the source of a whole copy across drives went to the recycle bin, the copy is the
 // product even when it cannot take its final name (under Windows a file in it held open, by
 // a virus scanner for one; here a file standing at that name): the product's entry must not
