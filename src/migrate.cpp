@@ -136,12 +136,51 @@ bool finishedMove(const productTarget& t, const std::string& to, const moveJourn
   return paths::dirExists(to);
 }
 
+// Whether every file below `left` is also below `copy`, with the same size.
+bool holdsAllOf(const std::string& copy, const std::string& left) {
+  bool holds = true;
+  files::walk(left, [&](const std::string& path, const files::Info& info, const Error& err) {
+    std::optional<std::string> rel = paths::rel(left, path);
+    if (err || !rel) {
+      holds = false;
+    } else if (info.isRegular) {
+      auto there = files::lstat(paths::join({copy, *rel}));
+      holds = !there.err && there.value.isRegular && there.value.size == info.size;
+    }
+    return holds ? files::WalkAction::next : files::WalkAction::stop;
+  });
+  return holds;
+}
+
 // Whether the copy at `to` of the product t is one a run cut short noted as whole, while t's
 // folder is still there: the run was killed (or its recycling failed) while the source was
 // going, perhaps file by file, so the copy is the product and the folder only what is left.
+// Only a copy that holds all that is left counts: the journal is the user's to write, and a
+// folder of the user's at `to` must not send the product itself to the recycle bin.
 bool wholeCopy(const productTarget& t, const std::string& to, const moveJournal& earlier) {
   const productMove* was = journaled(t, to, earlier);
-  return was && was->Copied && finishedMove(t, to, earlier);
+  return was && was->Copied && finishedMove(t, to, earlier) && holdsAllOf(to, t.Dir);
+}
+
+// The whole copy of the product t, noted so in the journal, that still stands under its side
+// name because it could not take its name (under Windows a file in it held open); empty when
+// there is none.
+std::string copyAside(const productTarget& t, const std::string& to, const moveJournal& earlier) {
+  const productMove* was = journaled(t, to, earlier);
+  std::string part = to + kPartSuffix;
+  if (!was || !was->Copied || paths::dirExists(to) || !paths::dirExists(part)) return {};
+  return part;
+}
+
+// The product stays in the whole copy under its side name: its entry and its shortcuts name
+// that folder, and so does a manual item, beside one for what is left of its old folder.
+void stayAside(const std::string& key, const std::string& from, const std::string& part, decisions& d,
+               std::vector<std::string>& manual) {
+  d.moved.erase(key);
+  d.staying[key] = part;
+  d.movedFolders[from] = part;
+  if (paths::dirExists(from)) manual.push_back(manualItem(key, from));
+  manual.push_back(manualItem(key, part));
 }
 
 // Decides for each target whether it moves, stays or is left to the user. A product folder
@@ -174,6 +213,10 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       if (finishedMove(t, to, earlier)) {
         d.moved[t.Key] = to;
         d.movedFolders[t.Dir] = to;
+        // A run before may have left the product, and its shortcuts, under the side name.
+        d.movedFolders[to + kPartSuffix] = to;
+      } else if (std::string part = copyAside(t, to, earlier); !part.empty()) {
+        stayAside(t.Key, t.Dir, part, d, manual);
       } else if (auto at = files::lstat(to); !at.err || !at.err.isNotExist()) {
         // Under the new shared folder the entry would name what stands at `to`, the user's
         // own folder perhaps, which an uninstall of the product would then take along.
@@ -184,6 +227,11 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     if (wholeCopy(t, to, earlier)) {
       plan.push_back({t.Key, t.Dir, to, true});
       d.moved[t.Key] = to;
+      d.movedFolders[to + kPartSuffix] = to;
+      continue;
+    }
+    if (std::string part = copyAside(t, to, earlier); !part.empty()) {
+      stayAside(t.Key, t.Dir, part, d, manual);
       continue;
     }
     // A product folder that holds the new root would be moved or copied into itself; one
@@ -366,28 +414,27 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
       return ops.recycle(src);
     };
     // A copy cut short goes for good; anything else under the side name (the journal could
-    // not be read, or named something else) may be the only whole copy of the product.
-    auto clearPart = [&](const std::string& part) { return m.partCutShort ? files::removeAll(part) : ops.recycle(part); };
+    // not be read, or named something else) may be the only whole copy of the product, and
+    // is the user's to judge.
+    auto clearPart = [&](const std::string& part) {
+      return m.partCutShort ? files::removeAll(part) : errorf("%s 已经存在，没有动它", part);
+    };
     Error err = holds ? Error{} : m.leftover ? ops.recycle(m.from) : moveDir(m.from, m.to, clearPart, recycleCopied);
     if (!holds && !err) {
       d.movedFolders[m.from] = m.to;
       continue;
     }
-    // What stays is the user's to deal with, and the migration goes on.
-    manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from));
     std::string part = m.to + kPartSuffix;
     if (!holds && journal.Moves[m.key].Copied && !paths::dirExists(m.to) && paths::dirExists(part)) {
-      // The whole copy could not take its name (under Windows a file in it held open) after
-      // its source was handed to the recycle bin: the product stays in the copy, under its
-      // side name, which its entry and its shortcuts name.
-      if (!paths::dirExists(m.from)) manual.back() = manualItem(m.key, part);
-      else manual.push_back(manualItem(m.key, part));
-      d.movedFolders[m.from] = part;
-      d.moved.erase(m.key);
-      d.staying[m.key] = part;
+      // The whole copy could not take its name after its source was handed to the recycle bin.
+      stayAside(m.key, m.from, part, d, manual);
       anyFailed = true;
       continue;
     }
+    // What stays is the user's to deal with, and the migration goes on.
+    manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from));
+    // So is a folder under the copy's side name that this run could not account for.
+    if (!holds && !m.partCutShort && paths::dirExists(part)) manual.push_back(manualItem(m.key, part));
     // A copy noted whole at its place is the product, also when its source could not go or
     // went only in part (a file in use): what is left there may miss files.
     if (journal.Moves[m.key].Copied && paths::dirExists(m.to)) {
