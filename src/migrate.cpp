@@ -244,8 +244,18 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       manual.push_back(holds ? keptManualItem(manualItem(t.Key, t.Dir), *holds) : manualItem(t.Key, t.Dir));
       continue;
     }
+    // A folder under the side name that the journal does not account for as a copy cut
+    // short may be the only whole copy of the product (the journal could not be read): the
+    // user judges it, and no entry of this run may later vouch for it.
     const productMove* was = journaled(t, to, earlier);
-    plan.push_back({t.Key, t.Dir, to, false, was && !was->Copied});
+    bool cutShort = was && !was->Copied;
+    if (auto at = files::lstat(to + kPartSuffix); !cutShort && (!at.err || !at.err.isNotExist())) {
+      d.staying[t.Key] = t.Dir;
+      manual.push_back(manualItem(t.Key, t.Dir));
+      manual.push_back(manualItem(t.Key, to + kPartSuffix));
+      continue;
+    }
+    plan.push_back({t.Key, t.Dir, to, false, cutShort});
     d.moved[t.Key] = to;
   }
   return plan;
@@ -413,9 +423,8 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
       if (Error err = writeMoveJournal(f.launcher, journal)) return err;
       return ops.recycle(src);
     };
-    // A copy cut short goes for good; anything else under the side name (the journal could
-    // not be read, or named something else) may be the only whole copy of the product, and
-    // is the user's to judge.
+    // A copy cut short goes for good; anything else under the side name (one that came
+    // after the plan) may be the only whole copy of the product, and is the user's to judge.
     auto clearPart = [&](const std::string& part) {
       return m.partCutShort ? files::removeAll(part) : errorf("%s 已经存在，没有动它", part);
     };
@@ -433,8 +442,6 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
     }
     // What stays is the user's to deal with, and the migration goes on.
     manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from));
-    // So is a folder under the copy's side name that this run could not account for.
-    if (!holds && !m.partCutShort && paths::dirExists(part)) manual.push_back(manualItem(m.key, part));
     // A copy noted whole at its place is the product, also when its source could not go or
     // went only in part (a file in use): what is left there may miss files.
     if (journal.Moves[m.key].Copied && paths::dirExists(m.to)) {

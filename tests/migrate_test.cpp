@@ -572,14 +572,21 @@ TEST_F(Migrate, SideNameFolderRecycledUnreportedWhileTheProductMovesWithoutItsFi
       ASSERT_FALSE(files::remove(inLauncher("data/setup-migrate.json")));
     else
       writeTestFile(inLauncher("data/setup-migrate.json"), c.journal);
-    auto got = run();
-    ASSERT_FALSE(got.err) << got.err.message();
-    bool told = false;
-    for (const std::string& item : got.value)
-      if (item.find(".setup-part") != std::string::npos) told = true;
-    EXPECT_TRUE(paths::fileExists(paths::join({to, "a.dat"})) || told)
-        << "the product's a.dat went to the recycle bin with the copy, and the result lists "
-        << got.value.size() << " items, none of them that copy";
+    // Twice: the old launcher folder stays, as after a run killed before it went, and the
+    // first run must leave nothing that lets the second take the copy for one cut short.
+    recycleRefuses = {old};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto got = run();
+      ASSERT_FALSE(got.err) << got.err.message();
+      bool told = false;
+      for (const std::string& item : got.value)
+        if (item.find(".setup-part") != std::string::npos) told = true;
+      EXPECT_TRUE(paths::fileExists(paths::join({to, "a.dat"})) || told)
+          << "the product's a.dat went to the recycle bin with the copy, and the result lists "
+          << got.value.size() << " items, none of them that copy";
+      EXPECT_TRUE(keptSomewhere(d.path(), "gone from the source")) << "the only whole copy was deleted outright";
+    }
   }
 }
 
