@@ -181,6 +181,18 @@ class Migrate : public ::testing::Test {
     written.clear();
   }
 
+  // Lays out what a run killed while removing the source of a whole copy across drives leaves:
+  // the whole copy (a.dat, b.dat) under its side name, and of the source only b.dat.
+  void killedWhileTheSourceWent(const std::string& from, const std::string& to) {
+    ASSERT_FALSE(files::removeAll(from));
+    writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
+    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+    cutShortRun();
+    ASSERT_FALSE(files::rename(to, to + ".setup-part"));
+    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+  }
+
   // The new launcher holds the package and the old launcher's data, with its own server
   // configuration and setup record.
   void expectNewLauncher() {
@@ -498,7 +510,7 @@ bool keptSomewhere(const std::string& dir, const std::string& bytes) {
 // The journal lies in the launcher's data folder, where the user and other programs can
 // write. When it cannot be read, the rerun after a run killed while the source of a whole
 // copy was going knows nothing of that copy; the copy under its side name may be the only
-// whole one left, so it must not be deleted outright (what goes, goes to the recycle bin).
+// whole one left, so it must not be deleted outright.
 TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
   OtherVolume drive(d);
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
@@ -515,17 +527,9 @@ TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
     otherVolume = drive.path();
     std::string from = paths::join({drive.path(), "VEKO-AI"});
     std::string to = paths::join({apps(), "VEKO-AI"});
-    ASSERT_FALSE(files::removeAll(from));
-    writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
-    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
-    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
-    cutShortRun();
-    // What a run killed while removing the source leaves: the whole copy under its side
-    // name, and of the source only what was not yet removed.
+    killedWhileTheSourceWent(from, to);
     std::string journal = readTestFile(inLauncher("data/setup-migrate.json"));
     ASSERT_NE(journal.find("\"copied\": true"), std::string::npos);
-    ASSERT_FALSE(files::rename(to, to + ".setup-part"));
-    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
     if (c.journal == "*") {
       // An entry for another product that the reader cannot take; this product's is intact.
       size_t moves = journal.find('{', journal.find("\"moves\""));
@@ -539,10 +543,9 @@ TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
   }
 }
 
-// When the journal cannot vouch for what stands under the copy's side name, that folder goes
-// to the recycle bin since it may be the only whole copy; the product then moves on from
-// what is left of its source. The run must not end as if all went well: either the product
-// is whole at its new place, or the user is told where its missing files went.
+// When the journal cannot vouch for what stands under the copy's side name, that folder may
+// be the only whole copy. The run must not end as if all went well: either the product is
+// whole at its new place, or the user is told where its missing files are.
 TEST_F(Migrate, SideNameFolderRecycledUnreportedWhileTheProductMovesWithoutItsFiles) {
   OtherVolume drive(d);
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
@@ -559,15 +562,7 @@ TEST_F(Migrate, SideNameFolderRecycledUnreportedWhileTheProductMovesWithoutItsFi
     otherVolume = drive.path();
     std::string from = paths::join({drive.path(), "VEKO-AI"});
     std::string to = paths::join({apps(), "VEKO-AI"});
-    ASSERT_FALSE(files::removeAll(from));
-    writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
-    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
-    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
-    cutShortRun();
-    // What a run killed while removing the source leaves: the whole copy under its side
-    // name, and of the source only what was not yet removed.
-    ASSERT_FALSE(files::rename(to, to + ".setup-part"));
-    writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+    killedWhileTheSourceWent(from, to);
     if (c.journal.empty())
       ASSERT_FALSE(files::remove(inLauncher("data/setup-migrate.json")));
     else
