@@ -102,6 +102,10 @@ def use_private_wine_prefix():
     base = tempfile.mkdtemp(prefix="veko-e2e-wine-")
     os.environ.update({"WINEPREFIX": os.path.join(base, "prefix"), "XDG_DATA_HOME": os.path.join(base, "xdg"),
                        "HOME": os.path.join(base, "home")})
+    # Made now: the recycle bin refuses every item while XDG_DATA_HOME is missing, and the only
+    # other process that makes it (Wine's menu builder) runs late, at a time that load decides.
+    os.makedirs(os.environ["XDG_DATA_HOME"])
+    os.makedirs(os.environ["HOME"])
 
     def end():
         subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -201,7 +201,8 @@ def run_example(ex, m, during=None):
 def check_example(ex, outcome, m):
     if ex.status is not None:
         expect_eq(outcome.status, ex.status,
-                  f"{ex.name}: exit status (stdout {outcome.stdout!r}, stderr {outcome.stderr[-2000:]!r})")
+                  f"{ex.name}: exit status (stdout {outcome.stdout!r}, stderr {outcome.stderr[-2000:]!r}, "
+                  f"files {outcome.files!r})")
     for target, running, want in ex.sections:
         if target == "stdout":
             got = m.to_guide(outcome.stdout.decode()).split("\n")[:-1]
