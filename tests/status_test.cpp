@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "files.h"
 #include "support/temp_dir.h"
@@ -112,10 +113,22 @@ TEST(Status, HeartbeatRewritesWithRisingBeatOnlyAfterTheFirstReport) {
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(readTestFile(r), "<missing>") << "no stage yet, so no heartbeat write";
   sf.progress("check", 0, 0);
-  // Wait for the beat counter to reach 3; each beat leaves the other lines unchanged.
-  for (int i = 0; i < 400 && readTestFile(r).find("beat=3\r\n") == std::string::npos; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(readTestFile(r), progressBytes("check", 0, 0, 3));
+  // Every content read is a whole progress report whose beat never falls, and the beat
+  // reaches 3. A loaded machine may run several beats between two reads, so no single beat
+  // value is waited for; a read that meets the file while it is being replaced (Windows
+  // refuses that open for a moment) is tried again, as a setup program does.
+  int beat = 0;
+  for (int i = 0; i < 2000 && beat < 3; ++i, std::this_thread::sleep_for(5ms)) {
+    auto read = files::readFile(r);
+    if (read.err) continue;
+    const std::string& text = read.value;
+    size_t at = text.rfind("beat=");
+    int seen = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 5);
+    ASSERT_EQ(text, progressBytes("check", 0, 0, seen)) << "each beat leaves the other lines unchanged";
+    ASSERT_GE(seen, beat) << "the beat never falls";
+    beat = seen;
+  }
+  EXPECT_GE(beat, 3);
   sf.finish({}, "ok=1");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(readTestFile(r), "ok=1\r\n") << "the heartbeat stops with finish";

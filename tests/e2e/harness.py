@@ -17,6 +17,7 @@ from urllib.parse import unquote
 
 ARGS = None
 SERVER_PORT = 18475  # the built-in development server configuration
+_OWN_SERVER = False  # the prefix is this file's own, and its server is ended when the file exits
 
 
 def parse_args(private_wine_prefix=False):
@@ -53,6 +54,9 @@ def use_second_drive(name):
     # Set before the first Wine start, so that every process of the prefix uses them.
     os.environ.update({"WINEPREFIX": os.path.join(base, "prefix"), "XDG_DATA_HOME": TRASH_HOME,
                        "HOME": os.path.join(base, "home")})
+    os.makedirs(os.environ["HOME"])
+    global _OWN_SERVER
+    _OWN_SERVER = True
     parse_args()
     SECOND_DRIVE = os.path.join(shm, "drive")
     os.makedirs(SECOND_DRIVE)
@@ -106,6 +110,8 @@ def use_private_wine_prefix():
     # other process that makes it (Wine's menu builder) runs late, at a time that load decides.
     os.makedirs(os.environ["XDG_DATA_HOME"])
     os.makedirs(os.environ["HOME"])
+    global _OWN_SERVER
+    _OWN_SERVER = True
 
     def end():
         subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -121,6 +127,15 @@ def ensure_wine_prefix():
     if "WINEPREFIX" not in os.environ:
         os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="veko-e2e-wine-")
     os.environ.setdefault("WINEDEBUG", "-all")
+    if _OWN_SERVER:
+        # A prefix of this file's own gets one server for the whole file, started before any
+        # program: a server a program starts itself shuts the prefix down a few seconds after
+        # the last program ends, so the next one waits for it all to start again, or hangs if
+        # it arrives while the old server is going down. It also keeps the server and its
+        # services out of every helper's process group, which a kill ends.
+        os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
+        subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
     subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 

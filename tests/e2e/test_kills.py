@@ -28,11 +28,6 @@ from harness import TempDir, make_package, read_bytes, trash_origins, update_ser
 XDG, DRIVE = harness.use_second_drive("kills")
 WINE = harness.ARGS.runner == "wine"
 wp = harness.drive_path
-if WINE:
-    # One Wine server for the whole file, its services started above: a kill ends the
-    # helper's process group, which must hold neither.
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
 
 RATE = 2 * 1024 * 1024  # bytes per second from the server to the helper
 _rng = random.Random(7)
