@@ -543,6 +543,36 @@ TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
   }
 }
 
+// Only an entry that says the copy was not finished vouches that what stands under the side
+// name is a copy cut short. An entry that says nothing of it (as the journal was written
+// before it noted finished copies) or says null knows nothing, and the folder there may be
+// the only whole copy, left by a run killed while the source went.
+TEST_F(Migrate, JournalEntrySilentOnTheCopyVouchesForDeletingTheWholeCopy) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  struct Case {
+    const char* name;
+    std::string copied;  // the member as the entry holds it, after from and to
+  } cases[] = {
+      {"no copied member", ""},
+      {"copied is null", ", \"copied\": null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    otherVolume = drive.path();
+    std::string from = paths::join({drive.path(), "VEKO-AI"});
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    killedWhileTheSourceWent(from, to);
+    writeTestFile(inLauncher("data/setup-migrate.json"),
+                  "{\"moves\": {\"VEKO(AI)\": {\"from\": " + jsonText(from) + ", \"to\": " + jsonText(to) + c.copied +
+                      "}}}");
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_TRUE(keptSomewhere(d.path(), "gone from the source")) << "the only whole copy was deleted outright";
+  }
+}
+
 // When the journal cannot vouch for what stands under the copy's side name, that folder may
 // be the only whole copy. The run must not end as if all went well: either the product is
 // whole at its new place, or the user is told where its missing files are.
@@ -634,6 +664,82 @@ TEST_F(Migrate, JournalEntryForThePlannedDestinationSendsTheProductToTheRecycleB
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "VEKO.exe"}))) << "the entry names " << targets[0].Dir;
   EXPECT_EQ(readTestFile(paths::join({to, "mine.txt"})), "the user's own");
+}
+
+// A journal entry that notes a whole copy at the product's place under the new apps folder
+// sends the product's folder to the recycle bin as "what is left of the source" once that
+// place holds all the folder holds. The place may hold it without being a copy: a link
+// that leads back to the product's folder, a product folder that is itself a link (moved
+// to another drive by the user, a link left in its place), an older copy of the user's
+// whose files have the same names and sizes. The entry must then still name the product.
+TEST_F(Migrate, JournalEntryNotingAWholeCopyIsBelievedForWhatIsNoCopy) {
+  struct Case {
+    const char* name;
+    bool linkAtTheDestination;   // the destination is a link to the product's folder
+    bool productFolderIsALink;   // the product's files lie elsewhere, its folder leads there
+    std::string usersExe;        // VEKO.exe in a folder of the user's at the destination
+  } cases[] = {
+      {"a link at the destination leading to the product's folder", true, false, ""},
+      {"the product's folder is a link, the user's folder at the destination", false, true, ""},
+      {"the user's older copy with the same names and sizes", false, false, "AI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    std::string from = d / "games/VEKO-AI";
+    std::string files = c.productFolderIsALink ? d / "E-drive/VEKO-AI" : from;
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+    cutShortRun();  // installs the new launcher; the product is not there yet
+    writeTestFile(paths::join({files, "VEKO.exe"}), "ai");
+    std::vector<std::unique_ptr<testing::FolderLink>> links;
+    if (c.productFolderIsALink) {
+      ASSERT_FALSE(files::mkdirAll(paths::parent(from)));
+      links.push_back(std::make_unique<testing::FolderLink>(files, from));
+    }
+    if (c.linkAtTheDestination) {
+      ASSERT_FALSE(files::mkdirAll(apps()));
+      links.push_back(std::make_unique<testing::FolderLink>(from, to));
+    } else {
+      writeTestFile(paths::join({to, "mine.txt"}), "the user's own");
+      if (!c.usersExe.empty()) writeTestFile(paths::join({to, "VEKO.exe"}), c.usersExe);
+    }
+    shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
+    writeTestFile(inLauncher("data/setup-migrate.json"),
+                  "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
+                      jsonText(to) + "}}}");
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    launcherConfig cfg;
+    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(readTestFile(paths::join({targets[0].Dir, "VEKO.exe"})), "ai")
+        << "the entry names " << targets[0].Dir << "; recycled: " << ::testing::PrintToString(recycled);
+  }
+}
+
+// A product folder that holds the new root stays, whatever the journal says of it: sending
+// what is left of it to the recycle bin would take the new launcher, its configuration and
+// the apps folder along.
+TEST_F(Migrate, LeftoverOfANotedCopyIsRecycledWithTheNewRootInside) {
+  std::string from = d / "games/VEKO-AI";
+  root = paths::join({from, "VEKO"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
+  ASSERT_EQ(readTestFile(paths::join({from, "VEKO.exe"})), "ai") << "the product stayed";
+  // A link the user made so that the product is found under the new apps folder too.
+  ASSERT_FALSE(files::mkdirAll(apps()));
+  testing::FolderLink link(from, to);
+  writeTestFile(inLauncher("data/setup-migrate.json"),
+                "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
+                    jsonText(to) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(inLauncher("VEKO-Launcher.exe")), "new exe") << "recycled: " << ::testing::PrintToString(recycled);
+  EXPECT_EQ(readTestFile(paths::join({from, "VEKO.exe"})), "ai");
 }
 
 // Once the source of a whole copy across drives went to the recycle bin, the copy is the
@@ -864,6 +970,47 @@ TEST_F(Migrate, SourceThatWentInPartLeavesTheProductAtItsWholeCopy) {
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0].Dir, to) << "the product is named at its broken source";
   EXPECT_EQ(got.value, std::vector<std::string>{"VEKO(AI) " + from}) << "what is left of the source is the user's";
+}
+
+// A run killed while the source of a whole copy across drives was going leaves the copy,
+// noted whole, and part of the source. Before the rerun the product may still run from
+// what is left of its source (its shortcuts still lead there) and write to it. The files
+// that went from the source are then only in the copy: the product's entry must not name
+// the source without the user being told where the copy is.
+TEST_F(Migrate, ChangedRestOfTheSourceLeavesTheEntryThereAndTheWholeCopyUntold) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  struct Case {
+    const char* name;
+    std::string file;  // written into what is left of the source before the rerun
+    std::string bytes;
+  } cases[] = {
+      {"a file left there grew", "b.dat", "still in the source, and played since"},
+      {"a new file", "c.dat", "a save made since"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    otherVolume = drive.path();
+    std::string from = paths::join({drive.path(), "VEKO-AI"});
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    killedWhileTheSourceWent(from, to);
+    writeTestFile(paths::join({from, c.file}), c.bytes);
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    launcherConfig cfg;
+    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+    ASSERT_EQ(targets.size(), 1u);
+    std::string whole;  // the folder that now holds the file that went from the source
+    for (const std::string& dir : {to, to + ".setup-part"})
+      if (paths::fileExists(paths::join({dir, "a.dat"}))) whole = dir;
+    ASSERT_FALSE(whole.empty()) << "the copy is gone";
+    bool told = std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + whole) != got.value.end();
+    EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "a.dat"})) || told)
+        << "the entry names " << targets[0].Dir << ", which misses a.dat, and the result lists "
+        << ::testing::PrintToString(got.value) << ", not " << whole;
+  }
 }
 
 // The copy is whole once it is made, whatever becomes of the source: the product is at the

@@ -37,8 +37,8 @@ std::string unixName(const std::string& path) {
   return out;
 }
 
-// Starts a Linux program, which Wine runs beside itself: the handle it gives back does not
-// wait for that program, so callers watch for its effect instead.
+// Starts a Linux program, which Wine runs beside itself with no handle to wait for it, so
+// callers watch for its effect instead.
 void runLinux(const wchar_t* program, const std::vector<std::string>& args) {
   std::wstring line = program;
   for (const std::string& a : args) line += L" \"" + wide(a) + L"\"";
@@ -47,8 +47,13 @@ void runLinux(const wchar_t* program, const std::vector<std::string>& args) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << "error " << GetLastError();
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // For a Linux program Wine gives no process handle and leaves the thread handle undefined,
+  // often a value of a handle this process holds: closing it once closed a test server's
+  // listening socket. Only a process handle vouches for the pair.
+  if (pi.hProcess) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
 }
 
 // Waits until something is (or is no longer) at path, for at most half a minute.
