@@ -1,7 +1,9 @@
 #include "migrate.h"
 
+#include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "casefold.h"
 #include "config.h"
@@ -136,16 +138,56 @@ bool finishedMove(const productTarget& t, const std::string& to, const moveJourn
   return paths::dirExists(to);
 }
 
-// Whether every file below `left` is also below `copy`, with the same size.
+// Up to n bytes of f, fewer only at its end.
+Result<size_t> readUpTo(files::File& f, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    auto r = f.read(buf + got, n - got);
+    if (r.err) return {0, r.err};
+    if (r.value == 0) break;
+    got += r.value;
+  }
+  return {got, {}};
+}
+
+// Whether the files a and b hold the same bytes.
+bool sameBytes(const std::string& a, const std::string& b) {
+  auto fa = files::File::open(a, files::File::Mode::read);
+  auto fb = files::File::open(b, files::File::Mode::read);
+  if (fa.err || fb.err) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    auto na = readUpTo(fa.value, ba.data(), ba.size());
+    auto nb = readUpTo(fb.value, bb.data(), bb.size());
+    if (na.err || nb.err || na.value != nb.value || std::memcmp(ba.data(), bb.data(), na.value) != 0) return false;
+    if (na.value < ba.size()) return true;
+  }
+}
+
+// Whether the folder `copy` holds every file below the folder `left`, byte for byte. Neither
+// may be a link, and no link inside either counts: what a link leads to is not a copy, and
+// recycling `left` for it could send the product's only files away.
 bool holdsAllOf(const std::string& copy, const std::string& left) {
+  auto c = files::lstat(copy);
+  auto l = files::lstat(left);
+  if (c.err || l.err || !c.value.isDir || !l.value.isDir) return false;
+  std::map<std::string, uint64_t> copied;  // the regular files of the copy, by place below it
+  bool readable = true;
+  files::walk(copy, [&](const std::string& path, const files::Info& info, const Error& err) {
+    std::optional<std::string> rel = paths::rel(copy, path);
+    if (err || !rel) readable = false;
+    else if (info.isRegular) copied[*rel] = info.size;
+    return readable ? files::WalkAction::next : files::WalkAction::stop;
+  });
+  if (!readable) return false;
   bool holds = true;
   files::walk(left, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(left, path);
-    if (err || !rel) {
+    if (err || !rel || info.isLink) {
       holds = false;
     } else if (info.isRegular) {
-      auto there = files::lstat(paths::join({copy, *rel}));
-      holds = !there.err && there.value.isRegular && there.value.size == info.size;
+      auto there = copied.find(*rel);
+      holds = there != copied.end() && there->second == info.size && sameBytes(path, paths::join({copy, *rel}));
     }
     return holds ? files::WalkAction::next : files::WalkAction::stop;
   });
@@ -156,10 +198,14 @@ bool holdsAllOf(const std::string& copy, const std::string& left) {
 // folder is still there: the run was killed (or its recycling failed) while the source was
 // going, perhaps file by file, so the copy is the product and the folder only what is left.
 // Only a copy that holds all that is left counts: the journal is the user's to write, and a
-// folder of the user's at `to` must not send the product itself to the recycle bin.
+// folder of the user's at `to` must not send the product itself to the recycle bin. Nor does
+// a copy that misses what the product wrote into its old folder since (it ran from there).
+// The copy takes its name only once it counts.
 bool wholeCopy(const productTarget& t, const std::string& to, const moveJournal& earlier) {
   const productMove* was = journaled(t, to, earlier);
-  return was && was->Copied && finishedMove(t, to, earlier) && holdsAllOf(to, t.Dir);
+  if (!was || !was->Copied) return false;
+  std::string copy = paths::dirExists(to) ? to : to + kPartSuffix;
+  return holdsAllOf(copy, t.Dir) && finishedMove(t, to, earlier);
 }
 
 // The whole copy of the product t, noted so in the journal, that still stands under its side
@@ -224,6 +270,16 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       }
       continue;
     }
+    // A product folder that holds the new root would be moved or copied into itself; one
+    // that holds the old launcher or a product that stays would take them along, also to
+    // the recycle bin as what is left of a whole copy.
+    std::vector<keptFolder> kept = migrationFolders(f, root);
+    keepStaying(d.staying, kept);
+    if (const keptFolder* holds = holdsKept(t.Dir, kept)) {
+      d.staying[t.Key] = t.Dir;
+      manual.push_back(keptManualItem(manualItem(t.Key, t.Dir), *holds));
+      continue;
+    }
     if (wholeCopy(t, to, earlier)) {
       plan.push_back({t.Key, t.Dir, to, true});
       d.moved[t.Key] = to;
@@ -234,14 +290,13 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       stayAside(t.Key, t.Dir, part, d, manual);
       continue;
     }
-    // A product folder that holds the new root would be moved or copied into itself; one
-    // that holds the old launcher or a product that stays would take them along.
-    std::vector<keptFolder> kept = migrationFolders(f, root);
-    keepStaying(d.staying, kept);
-    const keptFolder* holds = holdsKept(t.Dir, kept);
-    if (holds || destinationTaken(to, plan)) {
+    if (destinationTaken(to, plan)) {
       d.staying[t.Key] = t.Dir;
-      manual.push_back(holds ? keptManualItem(manualItem(t.Key, t.Dir), *holds) : manualItem(t.Key, t.Dir));
+      manual.push_back(manualItem(t.Key, t.Dir));
+      // A copy the journal notes whole that no longer holds all of the old folder has files
+      // the old folder lost: the user is told of both.
+      const productMove* was = journaled(t, to, earlier);
+      if (was && was->Copied) manual.push_back(manualItem(t.Key, to));
       continue;
     }
     // A folder under the side name that the journal does not account for as a copy cut

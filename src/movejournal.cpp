@@ -10,6 +10,19 @@ namespace {
 
 std::string journalPath(const std::string& dir) { return paths::join({dir, "data", "setup-migrate.json"}); }
 
+// Whether the entry says, as true or false, whether its copy was finished. An entry that says
+// nothing of it (journals were once written without it) cannot tell a copy cut short from the
+// only whole copy of a product, and so vouches for nothing.
+bool tellsCopied(const json::Value& entry) {
+  bool told = false;
+  for (const json::Member& m : entry.members()) {
+    if (json::findField({"copied"}, m.name) != 0) continue;
+    if (m.value.kind() != json::Kind::boolean) return false;
+    told = true;
+  }
+  return told;
+}
+
 }  // namespace
 
 const json::Fields<productMove>& productMove::jsonFields() {
@@ -35,7 +48,7 @@ moveJournal readMoveJournal(const std::string& dir) {
     if (top.name != "moves") continue;
     for (const json::Member& entry : top.value.members()) {
       productMove m;
-      if (!json::decodeValue(entry.value, m)) journal.Moves[entry.name] = m;
+      if (tellsCopied(entry.value) && !json::decodeValue(entry.value, m)) journal.Moves[entry.name] = m;
     }
   }
   return journal;
