@@ -508,18 +508,33 @@ bool keptSomewhere(const std::string& dir, const std::string& bytes) {
 }
 
 // The journal lies in the launcher's data folder, where the user and other programs can
-// write. When it cannot be read, the rerun after a run killed while the source of a whole
-// copy was going knows nothing of that copy; the copy under its side name may be the only
-// whole one left, so it must not be deleted outright.
-TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
+// write. When it cannot vouch for the copy, the rerun after a run killed while the source of
+// a whole copy was going knows nothing of that copy; the copy under its side name may be the
+// only whole one left, so it must not be deleted outright. Only an entry that says the copy
+// was not finished vouches that it is a copy cut short: one that says nothing of it (as the
+// journal was written before it noted finished copies) or says null knows nothing.
+TEST_F(Migrate, JournalThatCannotVouchLetsARerunDeleteTheWholeCopyOutright) {
   OtherVolume drive(d);
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  // The journal's text as the rerun finds it, from the one the run wrote and the move's folders.
+  using Journal = std::function<std::string(const std::string& written, const std::string& from, const std::string& to)>;
+  auto entry = [](const std::string& from, const std::string& to, const std::string& copied) {
+    return "{\"moves\": {\"VEKO(AI)\": {\"from\": " + jsonText(from) + ", \"to\": " + jsonText(to) + copied + "}}}";
+  };
   struct Case {
     const char* name;
-    std::string journal;  // the journal's text as the rerun finds it; "*" for the one the run wrote, spoilt
+    Journal journal;
   } cases[] = {
-      {"cut off", "{\"moves\": {\"VEKO(AI)\": {\"copied\": tr"},
-      {"another entry of the wrong type", "*"},
+      {"cut off", [](auto&, auto&, auto&) { return std::string("{\"moves\": {\"VEKO(AI)\": {\"copied\": tr"); }},
+      {"another entry of the wrong type",
+       [](const std::string& written, auto&, auto&) {
+         // An entry for another product that the reader cannot take; this product's is intact.
+         std::string j = written;
+         j.insert(j.find('{', j.find("\"moves\"")) + 1, "\n    \"MOSS SIFTER\": {\"from\": 7},");
+         return j;
+       }},
+      {"no copied member", [&](auto&, auto& from, auto& to) { return entry(from, to, ""); }},
+      {"copied is null", [&](auto&, auto& from, auto& to) { return entry(from, to, ", \"copied\": null"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,47 +543,10 @@ TEST_F(Migrate, UnreadableJournalLetsARerunDeleteTheWholeCopyOutright) {
     std::string from = paths::join({drive.path(), "VEKO-AI"});
     std::string to = paths::join({apps(), "VEKO-AI"});
     killedWhileTheSourceWent(from, to);
-    std::string journal = readTestFile(inLauncher("data/setup-migrate.json"));
-    ASSERT_NE(journal.find("\"copied\": true"), std::string::npos);
-    if (c.journal == "*") {
-      // An entry for another product that the reader cannot take; this product's is intact.
-      size_t moves = journal.find('{', journal.find("\"moves\""));
-      journal.insert(moves + 1, "\n    \"MOSS SIFTER\": {\"from\": 7},");
-      writeTestFile(inLauncher("data/setup-migrate.json"), journal);
-    } else {
-      writeTestFile(inLauncher("data/setup-migrate.json"), c.journal);
-    }
+    std::string written = readTestFile(inLauncher("data/setup-migrate.json"));
+    ASSERT_NE(written.find("\"copied\": true"), std::string::npos);
+    writeTestFile(inLauncher("data/setup-migrate.json"), c.journal(written, from, to));
     run();
-    EXPECT_TRUE(keptSomewhere(d.path(), "gone from the source")) << "the only whole copy was deleted outright";
-  }
-}
-
-// Only an entry that says the copy was not finished vouches that what stands under the side
-// name is a copy cut short. An entry that says nothing of it (as the journal was written
-// before it noted finished copies) or says null knows nothing, and the folder there may be
-// the only whole copy, left by a run killed while the source went.
-TEST_F(Migrate, JournalEntrySilentOnTheCopyVouchesForDeletingTheWholeCopy) {
-  OtherVolume drive(d);
-  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
-  struct Case {
-    const char* name;
-    std::string copied;  // the member as the entry holds it, after from and to
-  } cases[] = {
-      {"no copied member", ""},
-      {"copied is null", ", \"copied\": null"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    scene();
-    otherVolume = drive.path();
-    std::string from = paths::join({drive.path(), "VEKO-AI"});
-    std::string to = paths::join({apps(), "VEKO-AI"});
-    killedWhileTheSourceWent(from, to);
-    writeTestFile(inLauncher("data/setup-migrate.json"),
-                  "{\"moves\": {\"VEKO(AI)\": {\"from\": " + jsonText(from) + ", \"to\": " + jsonText(to) + c.copied +
-                      "}}}");
-    auto got = run();
-    ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_TRUE(keptSomewhere(d.path(), "gone from the source")) << "the only whole copy was deleted outright";
   }
 }
