@@ -94,6 +94,9 @@ def check(exe, d):
         r = run_helper(["check", "-status", winpath(res)])
     finally:
         harness.ARGS.exe = saved
+    if not os.path.exists(res):
+        raise AssertionError(f"{exe}: no result file; exit status {r.status}, stdout {r.stdout[-2000:]!r}, "
+                             f"stderr {r.stderr[-2000:]!r}")
     return r.status, read_result(res)
 
 
