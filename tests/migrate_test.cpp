@@ -181,9 +181,14 @@ class Migrate : public ::testing::Test {
     written.clear();
   }
 
-  // Lays out what a run killed while removing the source of a whole copy across drives leaves:
-  // the whole copy (a.dat, b.dat) under its side name, and of the source only b.dat.
-  void killedWhileTheSourceWent(const std::string& from, const std::string& to) {
+  // Lays out afresh what a run killed while removing the source of a whole copy from `drive`
+  // leaves: the whole copy (a.dat, b.dat) under its side name, and of the source only b.dat.
+  // Gives the product's folder and its destination.
+  void killedWhileTheSourceWent(const std::string& drive, std::string& from, std::string& to) {
+    scene();
+    otherVolume = drive;
+    from = paths::join({drive, "VEKO-AI"});
+    to = paths::join({apps(), "VEKO-AI"});
     ASSERT_FALSE(files::removeAll(from));
     writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
     writeTestFile(paths::join({from, "b.dat"}), "still in the source");
@@ -538,11 +543,8 @@ TEST_F(Migrate, JournalThatCannotVouchLetsARerunDeleteTheWholeCopyOutright) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scene();
-    otherVolume = drive.path();
-    std::string from = paths::join({drive.path(), "VEKO-AI"});
-    std::string to = paths::join({apps(), "VEKO-AI"});
-    killedWhileTheSourceWent(from, to);
+    std::string from, to;
+    killedWhileTheSourceWent(drive.path(), from, to);
     std::string written = readTestFile(inLauncher("data/setup-migrate.json"));
     ASSERT_NE(written.find("\"copied\": true"), std::string::npos);
     writeTestFile(inLauncher("data/setup-migrate.json"), c.journal(written, from, to));
@@ -566,11 +568,8 @@ TEST_F(Migrate, SideNameFolderRecycledUnreportedWhileTheProductMovesWithoutItsFi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scene();
-    otherVolume = drive.path();
-    std::string from = paths::join({drive.path(), "VEKO-AI"});
-    std::string to = paths::join({apps(), "VEKO-AI"});
-    killedWhileTheSourceWent(from, to);
+    std::string from, to;
+    killedWhileTheSourceWent(drive.path(), from, to);
     if (c.journal.empty())
       ASSERT_FALSE(files::remove(inLauncher("data/setup-migrate.json")));
     else
@@ -968,11 +967,8 @@ TEST_F(Migrate, ChangedRestOfTheSourceLeavesTheEntryThereAndTheWholeCopyUntold) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scene();
-    otherVolume = drive.path();
-    std::string from = paths::join({drive.path(), "VEKO-AI"});
-    std::string to = paths::join({apps(), "VEKO-AI"});
-    killedWhileTheSourceWent(from, to);
+    std::string from, to;
+    killedWhileTheSourceWent(drive.path(), from, to);
     writeTestFile(paths::join({from, c.file}), c.bytes);
     auto got = run();
     ASSERT_FALSE(got.err) << got.err.message();
