@@ -181,6 +181,15 @@ class Migrate : public ::testing::Test {
     written.clear();
   }
 
+  // A journal with one entry, for VEKO(AI): its folders, then the rest of the entry as given
+  // (", \"copied\": true", say, or nothing). journal() writes it into the new launcher.
+  std::string journalEntry(const std::string& from, const std::string& to, const std::string& copied) {
+    return "{\"moves\": {\"VEKO(AI)\": {\"from\": " + jsonText(from) + ", \"to\": " + jsonText(to) + copied + "}}}";
+  }
+  void journal(const std::string& from, const std::string& to, const std::string& copied) {
+    writeTestFile(inLauncher("data/setup-migrate.json"), journalEntry(from, to, copied));
+  }
+
   // Lays out afresh what a run killed while removing the source of a whole copy from `drive`
   // leaves: the whole copy (a.dat, b.dat) under its side name, and of the source only b.dat.
   // Gives the product's folder and its destination.
@@ -523,9 +532,6 @@ TEST_F(Migrate, JournalThatCannotVouchLetsARerunDeleteTheWholeCopyOutright) {
   if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
   // The journal's text as the rerun finds it, from the one the run wrote and the move's folders.
   using Journal = std::function<std::string(const std::string& written, const std::string& from, const std::string& to)>;
-  auto entry = [](const std::string& from, const std::string& to, const std::string& copied) {
-    return "{\"moves\": {\"VEKO(AI)\": {\"from\": " + jsonText(from) + ", \"to\": " + jsonText(to) + copied + "}}}";
-  };
   struct Case {
     const char* name;
     Journal journal;
@@ -538,8 +544,8 @@ TEST_F(Migrate, JournalThatCannotVouchLetsARerunDeleteTheWholeCopyOutright) {
          j.insert(j.find('{', j.find("\"moves\"")) + 1, "\n    \"MOSS SIFTER\": {\"from\": 7},");
          return j;
        }},
-      {"no copied member", [&](auto&, auto& from, auto& to) { return entry(from, to, ""); }},
-      {"copied is null", [&](auto&, auto& from, auto& to) { return entry(from, to, ", \"copied\": null"); }},
+      {"no copied member", [&](auto&, auto& from, auto& to) { return journalEntry(from, to, ""); }},
+      {"copied is null", [&](auto&, auto& from, auto& to) { return journalEntry(from, to, ", \"copied\": null"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -604,9 +610,7 @@ TEST_F(Migrate, JournalEntryLeadingOutOfTheAppsFolderSendsTheProductToTheRecycle
   writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
   writeTestFile(paths::join({saves, "mine.txt"}), "the user's own");
   shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
-  writeTestFile(inLauncher("data/setup-migrate.json"),
-                "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
-                    jsonText(saves) + "}}}");
+  journal(from, saves, ", \"copied\": true");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_TRUE(paths::fileExists(paths::join({from, "VEKO.exe"})) ||
@@ -628,9 +632,7 @@ TEST_F(Migrate, JournalEntryForThePlannedDestinationSendsTheProductToTheRecycleB
   writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
   writeTestFile(paths::join({to, "mine.txt"}), "the user's own");
   shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
-  writeTestFile(inLauncher("data/setup-migrate.json"),
-                "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
-                    jsonText(to) + "}}}");
+  journal(from, to, ", \"copied\": true");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_TRUE(paths::fileExists(paths::join({from, "VEKO.exe"})) || paths::fileExists(paths::join({to, "VEKO.exe"})))
@@ -682,9 +684,7 @@ TEST_F(Migrate, JournalEntryNotingAWholeCopyIsBelievedForWhatIsNoCopy) {
       if (!c.usersExe.empty()) writeTestFile(paths::join({to, "VEKO.exe"}), c.usersExe);
     }
     shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
-    writeTestFile(inLauncher("data/setup-migrate.json"),
-                  "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
-                      jsonText(to) + "}}}");
+    journal(from, to, ", \"copied\": true");
     auto got = run();
     ASSERT_FALSE(got.err) << got.err.message();
     launcherConfig cfg;
@@ -710,9 +710,7 @@ TEST_F(Migrate, LeftoverOfANotedCopyIsRecycledWithTheNewRootInside) {
   // A link the user made so that the product is found under the new apps folder too.
   ASSERT_FALSE(files::mkdirAll(apps()));
   testing::FolderLink link(from, to);
-  writeTestFile(inLauncher("data/setup-migrate.json"),
-                "{\"moves\": {\"VEKO(AI)\": {\"copied\": true, \"from\": " + jsonText(from) + ", \"to\": " +
-                    jsonText(to) + "}}}");
+  journal(from, to, ", \"copied\": true");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(readTestFile(inLauncher("VEKO-Launcher.exe")), "new exe") << "recycled: " << ::testing::PrintToString(recycled);
