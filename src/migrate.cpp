@@ -51,6 +51,7 @@ struct decisions {
   productMap staying;       // key -> its folder, which stays
   productMap movedFolders;  // folder a product left -> where it is now
   productMap pinned;        // key -> its missing folder, which its entry keeps
+  productMap leftBehind;    // key -> what is left of its folder beside its copy, for the user
 };
 
 std::string manualItem(const std::string& key, const std::string& dir) { return trimUnicodeSpace(key + " " + dir); }
@@ -109,10 +110,12 @@ std::vector<keptFolder> migrationFolders(const folders& f, const std::string& ro
   return {{root, "里面有新的安装目录"}, {f.old, "里面有旧启动器的文件夹"}};
 }
 
-// The folder of every product that stays, with the reason a folder around it cannot go.
-void keepStaying(const productMap& staying, std::vector<keptFolder>& kept) {
-  for (const auto& [key, dir] : staying)
-    if (files::isAbsolute(dir)) kept.push_back({dir, "里面有没搬走的产品 " + key});
+// The folder of every product that stays, and what is left of one beside its copy for the
+// user to judge, with the reason a folder around it cannot go.
+void keepStaying(const decisions& d, std::vector<keptFolder>& kept) {
+  for (const productMap* m : {&d.staying, &d.leftBehind})
+    for (const auto& [key, dir] : *m)
+      if (files::isAbsolute(dir)) kept.push_back({dir, "里面有没搬走的产品 " + key});
 }
 
 // The journal's entry for the move of the product t to `to`. An entry that names another
@@ -164,34 +167,50 @@ bool sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-// Whether the folder `copy` holds every file below the folder `left`, byte for byte. Neither
-// may be a link, and no link inside either counts: what a link leads to is not a copy, and
-// recycling `left` for it could send the product's only files away.
+// Whether the folders a and b are one, or one holds the other, where the file system finds
+// them: a link on the way to either can make two names lead to one folder.
+bool overlapping(const std::string& a, const std::string& b) {
+  auto ra = files::realPath(a);
+  auto rb = files::realPath(b);
+  if (ra.err || rb.err) return true;
+  return paths::samePath(ra.value, rb.value) || paths::isUnder(ra.value, rb.value) ||
+         paths::isUnder(rb.value, ra.value);
+}
+
+// Whether the folder `copy` holds every folder and file below the folder `left`, files byte
+// for byte, and `left` holds a file at all. Neither may be a link, nor one folder with the
+// other, and no link inside either counts: what a link leads to is not a copy, and recycling
+// `left` for it could send the product's only files away. A folder without files is held by
+// any folder, the user's own too, so it vouches for no copy.
 bool holdsAllOf(const std::string& copy, const std::string& left) {
   auto c = files::lstat(copy);
   auto l = files::lstat(left);
-  if (c.err || l.err || !c.value.isDir || !l.value.isDir) return false;
-  std::map<std::string, uint64_t> copied;  // the regular files of the copy, by place below it
+  if (c.err || l.err || !c.value.isDir || !l.value.isDir || overlapping(copy, left)) return false;
+  std::map<std::string, files::Info> copied;  // what the copy holds, by place below it
   bool readable = true;
   files::walk(copy, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(copy, path);
     if (err || !rel) readable = false;
-    else if (info.isRegular) copied[*rel] = info.size;
+    else if (!info.isLink) copied[*rel] = info;
     return readable ? files::WalkAction::next : files::WalkAction::stop;
   });
   if (!readable) return false;
-  bool holds = true;
+  bool holds = true, anyFile = false;
   files::walk(left, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(left, path);
-    if (err || !rel || info.isLink) {
+    auto there = rel ? copied.find(*rel) : copied.end();
+    if (err || info.isLink || there == copied.end()) {
       holds = false;
-    } else if (info.isRegular) {
-      auto there = copied.find(*rel);
-      holds = there != copied.end() && there->second == info.size && sameBytes(path, paths::join({copy, *rel}));
+    } else if (info.isDir) {
+      holds = there->second.isDir;
+    } else {
+      anyFile = true;
+      holds = info.isRegular && there->second.isRegular && there->second.size == info.size &&
+              sameBytes(path, paths::join({copy, *rel}));
     }
     return holds ? files::WalkAction::next : files::WalkAction::stop;
   });
-  return holds;
+  return holds && anyFile;
 }
 
 // Whether the copy at `to` of the product t is one a run cut short noted as whole, while t's
@@ -225,7 +244,10 @@ void stayAside(const std::string& key, const std::string& from, const std::strin
   d.moved.erase(key);
   d.staying[key] = part;
   d.movedFolders[from] = part;
-  if (paths::dirExists(from)) manual.push_back(manualItem(key, from));
+  if (paths::dirExists(from)) {
+    d.leftBehind[key] = from;
+    manual.push_back(manualItem(key, from));
+  }
   manual.push_back(manualItem(key, part));
 }
 
@@ -263,10 +285,17 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
         d.movedFolders[to + kPartSuffix] = to;
       } else if (std::string part = copyAside(t, to, earlier); !part.empty()) {
         stayAside(t.Key, t.Dir, part, d, manual);
-      } else if (auto at = files::lstat(to); !at.err || !at.err.isNotExist()) {
-        // Under the new shared folder the entry would name what stands at `to`, the user's
-        // own folder perhaps, which an uninstall of the product would then take along.
-        d.pinned[t.Key] = t.Dir;
+      } else {
+        if (auto at = files::lstat(to); !at.err || !at.err.isNotExist()) {
+          // Under the new shared folder the entry would name what stands at `to`, the user's
+          // own folder perhaps, which an uninstall of the product would then take along.
+          d.pinned[t.Key] = t.Dir;
+        }
+        // A folder under the side name that no entry vouches for may be the product's only
+        // copy (a run of an older build, killed before the copy took its name): the user
+        // judges it.
+        if (auto part = files::lstat(to + kPartSuffix); !part.err || !part.err.isNotExist())
+          manual.push_back(manualItem(t.Key, to + kPartSuffix));
       }
       continue;
     }
@@ -274,7 +303,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     // that holds the old launcher or a product that stays would take them along, also to
     // the recycle bin as what is left of a whole copy.
     std::vector<keptFolder> kept = migrationFolders(f, root);
-    keepStaying(d.staying, kept);
+    keepStaying(d, kept);
     if (const keptFolder* holds = holdsKept(t.Dir, kept)) {
       d.staying[t.Key] = t.Dir;
       manual.push_back(keptManualItem(manualItem(t.Key, t.Dir), *holds));
@@ -303,7 +332,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     // short may be the only whole copy of the product (the journal could not be read): the
     // user judges it, and no entry of this run may later vouch for it.
     const productMove* was = journaled(t, to, earlier);
-    bool cutShort = was && !was->Copied;
+    bool cutShort = was && was->CopyTold && !was->Copied;
     if (auto at = files::lstat(to + kPartSuffix); !cutShort && (!at.err || !at.err.isNotExist())) {
       d.staying[t.Key] = t.Dir;
       manual.push_back(manualItem(t.Key, t.Dir));
@@ -469,7 +498,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   for (const move& m : plan) {
     // A product folder around one whose move failed stays too, or it would take it along.
     std::vector<keptFolder> kept;
-    keepStaying(d.staying, kept);
+    keepStaying(d, kept);
     const keptFolder* holds = holdsKept(m.from, kept);
     // A source that had to be copied is recycled only once the journal says its copy is
     // whole, so that a later run can tell that copy from one cut short.
@@ -515,7 +544,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   repointShortcuts(f, d.movedFolders, ops);
 
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
-  keepStaying(d.staying, kept);
+  keepStaying(d, kept);
   removeOld(f, names.value, kept, ops, manual);
   return r;
 }

@@ -10,17 +10,18 @@ namespace {
 
 std::string journalPath(const std::string& dir) { return paths::join({dir, "data", "setup-migrate.json"}); }
 
-// Whether the entry says, as true or false, whether its copy was finished. An entry that says
-// nothing of it (journals were once written without it) cannot tell a copy cut short from the
-// only whole copy of a product, and so vouches for nothing.
-bool tellsCopied(const json::Value& entry) {
-  bool told = false;
-  for (const json::Member& m : entry.members()) {
-    if (json::findField({"copied"}, m.name) != 0) continue;
-    if (m.value.kind() != json::Kind::boolean) return false;
-    told = true;
-  }
-  return told;
+// "copied" as true, false or null; null (or no member at all) leaves the copy untold.
+json::Field<productMove> copiedField() {
+  return {"copied",
+          [](json::Reader& r, const json::Value& v, productMove& m) {
+            m.Copied = false;
+            m.CopyTold = v.kind() != json::Kind::null;
+            if (m.CopyTold) json::readValue(r, v, m.Copied);
+          },
+          [](std::string& out, const productMove& m) {
+            if (m.CopyTold) json::writeValue(out, m.Copied);
+            else out += "null";
+          }};
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ bool tellsCopied(const json::Value& entry) {
 const json::Fields<productMove>& productMove::jsonFields() {
   static const json::Fields<productMove> f{
       "productMove", {json::field("from", &productMove::From), json::field("to", &productMove::To),
-                      json::field("copied", &productMove::Copied)}};
+                      copiedField()}};
   return f;
 }
 
@@ -48,7 +49,8 @@ moveJournal readMoveJournal(const std::string& dir) {
     if (top.name != "moves") continue;
     for (const json::Member& entry : top.value.members()) {
       productMove m;
-      if (tellsCopied(entry.value) && !json::decodeValue(entry.value, m)) journal.Moves[entry.name] = m;
+      m.CopyTold = false;  // until the entry says
+      if (!json::decodeValue(entry.value, m)) journal.Moves[entry.name] = m;
     }
   }
   return journal;

@@ -17,6 +17,11 @@ struct productMove {
   std::string From;
   std::string To;
   bool Copied = false;  // copied across drives in full; only then is the source recycled
+  // Whether the entry says, true or false, if its copy was finished. Entries written by older
+  // builds say nothing (no member, or null): such a move put the product whole at To, but what
+  // stands under To's side name may be a copy cut short or the only whole one. Such an entry
+  // is written back as it was read, with null.
+  bool CopyTold = true;
   static const json::Fields<productMove>& jsonFields();
 };
 

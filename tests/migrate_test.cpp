@@ -696,6 +696,156 @@ TEST_F(Migrate, JournalEntryNotingAWholeCopyIsBelievedForWhatIsNoCopy) {
   }
 }
 
+// A whole copy vouched for by the journal is a second folder; the product's folder, reached
+// under its own name and under the copy's place, is no copy of itself. When both names lead
+// to one folder (the product already lies at its place under the new apps folder, or a link on
+// the way to either makes it so), taking it for a whole copy sends the product to the recycle
+// bin as "what is left of the source" while the run reports nothing to deal with.
+TEST_F(Migrate, JournalEntryNotingTheProductsOwnFolderAsItsCopySendsItToTheRecycleBin) {
+  struct Case {
+    const char* name;
+    std::string from;     // the product's folder as the old configuration names it
+    std::string files;    // where its files really lie
+    std::string linkAt;   // a folder link made here, leading to linkTo ("" for none)
+    std::string linkTo;
+  } cases[] = {
+      {"the product already lies at its place under the new apps folder", paths::join({apps(), "VEKO-AI"}),
+       paths::join({apps(), "VEKO-AI"}), "", ""},
+      {"the new apps folder is a link to the folder that holds the product", d / "games/VEKO-AI",
+       d / "games/VEKO-AI", apps(), d / "games"},
+      {"the folder that holds the product is a link to the new apps folder", d / "games/VEKO-AI",
+       paths::join({apps(), "VEKO-AI"}), d / "games", apps()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(c.from) + "}}}");
+    cutShortRun();  // installs the new launcher; the product is not there yet
+    writeTestFile(paths::join({c.files, "VEKO.exe"}), "ai");
+    std::unique_ptr<testing::FolderLink> link;
+    if (!c.linkAt.empty()) {
+      ASSERT_FALSE(files::mkdirAll(paths::parent(c.linkAt)));
+      ASSERT_FALSE(files::mkdirAll(c.linkTo));
+      link = std::make_unique<testing::FolderLink>(c.linkTo, c.linkAt);
+    }
+    journal(c.from, to, ", \"copied\": true");
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(readTestFile(paths::join({c.files, "VEKO.exe"})), "ai")
+        << "the product went to the recycle bin; recycled: " << ::testing::PrintToString(recycled)
+        << "; the result lists " << ::testing::PrintToString(got.value);
+  }
+}
+
+// Journals written before entries noted finished copies name each move by its two folders
+// alone. Such a build let a copy take its place only once whole and its source gone, so a
+// missing product whose destination stands there was moved. A rerun by this build after a
+// run of that build was killed must still find the product, or tell the user where it is:
+// an entry naming a folder that is gone leaves the product unreachable, reported as success.
+TEST_F(Migrate, ProductMovedByAnOlderBuildsKilledRunIsLostSilently) {
+  OtherVolume drive(d);
+  struct Case {
+    const char* name;
+    bool acrossDrives;
+    bool copyKeptItsSideName;  // killed after the source went, before the copy took its name
+  } cases[] = {
+      {"renamed on one drive", false, false},
+      {"copied across drives, the source gone, the copy under its side name", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.acrossDrives && drive.path().empty()) continue;
+    scene();
+    otherVolume = c.acrossDrives ? drive.path() : "";
+    std::string from = c.acrossDrives ? paths::join({drive.path(), "VEKO-AI"}) : d / "games/VEKO-AI";
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    ASSERT_FALSE(files::removeAll(from));
+    writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+    shortcut("ai.lnk", paths::join({from, "VEKO.exe"}));
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+    cutShortRun();
+    ASSERT_FALSE(paths::dirExists(from));
+    std::string whole = to;  // where the product's files are now
+    if (c.copyKeptItsSideName) {
+      whole = to + ".setup-part";
+      ASSERT_FALSE(files::rename(to, whole));
+    }
+    journal(from, to, "");  // as the older build wrote it
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    ASSERT_EQ(readTestFile(paths::join({whole, "VEKO.exe"})), "ai");
+    launcherConfig cfg;
+    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+    ASSERT_EQ(targets.size(), 1u);
+    bool told = std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + whole) != got.value.end();
+    EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "VEKO.exe"})) || told)
+        << "the entry names " << targets[0].Dir << ", the result lists " << ::testing::PrintToString(got.value)
+        << ", the shortcuts written: " << ::testing::PrintToString(written);
+  }
+}
+
+// A journal entry noting a whole copy takes the copy for the product once it holds every file
+// of the product's folder. A product folder that holds no file (its files were never placed,
+// or the user cleared them and kept the folder) is held by any folder at all: the user's own
+// folder at the product's place under the new apps folder becomes the product's, to be taken
+// along by a later uninstall of the product.
+TEST_F(Migrate, JournalEntryMakesTheUsersFolderTheProductsWhenTheProductFolderHoldsNoFile) {
+  std::string from = d / "games/VEKO-AI";
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();  // installs the new launcher; the product is not there yet
+  ASSERT_FALSE(files::mkdirAll(paths::join({from, "saves"})));
+  writeTestFile(paths::join({to, "mine.txt"}), "the user's own");
+  journal(from, to, ", \"copied\": true");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  launcherConfig cfg;
+  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
+  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_FALSE(paths::samePath(targets[0].Dir, to))
+      << "the user's folder is the product's now; recycled: " << ::testing::PrintToString(recycled);
+  EXPECT_EQ(readTestFile(paths::join({to, "mine.txt"})), "the user's own");
+}
+
+// A run killed while the source of a whole copy across drives was going leaves the copy,
+// noted whole, under its side name, and part of the source, which the product may have
+// written to since (it ran from there). The rerun keeps the product at the copy and names
+// what is left of the source for the user to judge; when that folder lies inside the old
+// launcher folder, the clean-up of the old launcher must not take it along (on a drive
+// without a recycle bin, for good).
+TEST_F(Migrate, LeftSourceNamedForTheUserGoesWithTheOldLauncher) {
+  OtherVolume drive(d);
+  if (drive.path().empty()) GTEST_SKIP() << "no second file system reachable from the temporary folder";
+  old = paths::join({drive.path(), "Programs", "Launcher"});
+  scene();
+  writeTestFile(paths::join({drive.path(), "Programs", "other.txt"}), "not the launcher's");
+  otherVolume = drive.path();
+  std::string from = paths::join({old, "resources", "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  writeTestFile(paths::join({from, "a.dat"}), "gone from the source");
+  writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  std::string entry = readTestFile(inOld("data/config.json"));
+  ASSERT_FALSE(run().err);
+  // That run is taken as killed before the old launcher went: its files are back.
+  makeOld(old);
+  config(entry);
+  ASSERT_FALSE(paths::dirExists(from));
+  ASSERT_FALSE(files::rename(to, to + ".setup-part"));
+  writeTestFile(paths::join({from, "b.dat"}), "still in the source");
+  writeTestFile(paths::join({from, "c.dat"}), "a save made since");
+  recycled.clear();
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_NE(std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + from), got.value.end())
+      << ::testing::PrintToString(got.value);
+  EXPECT_TRUE(keptSomewhere(d.path(), "a save made since") || keptSomewhere(drive.path(), "a save made since"))
+      << "the folder named for the user went with the old launcher; recycled: " << ::testing::PrintToString(recycled);
+}
+
 // A product folder that holds the new root stays, whatever the journal says of it: sending
 // what is left of it to the recycle bin would take the new launcher, its configuration and
 // the apps folder along.
