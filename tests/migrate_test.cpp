@@ -116,6 +116,21 @@ class Migrate : public ::testing::Test {
   std::string inOld(const std::string& rel) const { return paths::join({old, rel}); }
   std::string inLauncher(const std::string& rel) const { return paths::join({launcher(), rel}); }
   void config(const std::string& text) { writeTestFile(inOld("data/config.json"), text); }
+  // The folder the new configuration names for its one product; empty, with a failure, when
+  // it cannot be read or names another number of products.
+  std::string productEntry() {
+    launcherConfig cfg;
+    if (Error err = readJSON(readTestFile(inLauncher("data/config.json")), cfg)) {
+      ADD_FAILURE() << "the new configuration: " << err.message();
+      return {};
+    }
+    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
+    if (targets.size() != 1) {
+      ADD_FAILURE() << "the new configuration names " << targets.size() << " products";
+      return {};
+    }
+    return targets[0].Dir;
+  }
   void shortcut(const std::string& name, const std::string& target) {
     writeTestFile(paths::join({desktop, name}), "shortcut");
     lnkTargets[name] = target;
@@ -449,11 +464,9 @@ TEST_F(Migrate, MissingProductClaimsNoFolderOfTheSameName) {
     auto got = run();
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_TRUE(got.value.empty());
-    launcherConfig cfg;
-    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-    ASSERT_EQ(targets.size(), 1u);
-    EXPECT_EQ(targets[0].Dir, c.missing) << "the missing product keeps its folder";
+    std::string named = productEntry();
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named, c.missing) << "the missing product keeps its folder";
     EXPECT_TRUE(written.empty()) << "its shortcut keeps its target";
     EXPECT_EQ(readTestFile(paths::join({apps(), "VEKO-AI", "notes.txt"})), "the user's own");
   }
@@ -637,11 +650,9 @@ TEST_F(Migrate, JournalEntryForThePlannedDestinationSendsTheProductToTheRecycleB
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_TRUE(paths::fileExists(paths::join({from, "VEKO.exe"})) || paths::fileExists(paths::join({to, "VEKO.exe"})))
       << "the product went to the recycle bin";
-  launcherConfig cfg;
-  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-  ASSERT_EQ(targets.size(), 1u);
-  EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "VEKO.exe"}))) << "the entry names " << targets[0].Dir;
+  std::string named = productEntry();
+  ASSERT_FALSE(named.empty());
+  EXPECT_TRUE(paths::fileExists(paths::join({named, "VEKO.exe"}))) << "the entry names " << named;
   EXPECT_EQ(readTestFile(paths::join({to, "mine.txt"})), "the user's own");
 }
 
@@ -687,12 +698,10 @@ TEST_F(Migrate, JournalEntryNotingAWholeCopyIsBelievedForWhatIsNoCopy) {
     journal(from, to, ", \"copied\": true");
     auto got = run();
     ASSERT_FALSE(got.err) << got.err.message();
-    launcherConfig cfg;
-    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-    ASSERT_EQ(targets.size(), 1u);
-    EXPECT_EQ(readTestFile(paths::join({targets[0].Dir, "VEKO.exe"})), "ai")
-        << "the entry names " << targets[0].Dir << "; recycled: " << ::testing::PrintToString(recycled);
+    std::string named = productEntry();
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(readTestFile(paths::join({named, "VEKO.exe"})), "ai")
+        << "the entry names " << named << "; recycled: " << ::testing::PrintToString(recycled);
   }
 }
 
@@ -775,13 +784,11 @@ TEST_F(Migrate, ProductMovedByAnOlderBuildsKilledRunIsLostSilently) {
     auto got = run();
     ASSERT_FALSE(got.err) << got.err.message();
     ASSERT_EQ(readTestFile(paths::join({whole, "VEKO.exe"})), "ai");
-    launcherConfig cfg;
-    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-    ASSERT_EQ(targets.size(), 1u);
+    std::string named = productEntry();
+    ASSERT_FALSE(named.empty());
     bool told = std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + whole) != got.value.end();
-    EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "VEKO.exe"})) || told)
-        << "the entry names " << targets[0].Dir << ", the result lists " << ::testing::PrintToString(got.value)
+    EXPECT_TRUE(paths::fileExists(paths::join({named, "VEKO.exe"})) || told)
+        << "the entry names " << named << ", the result lists " << ::testing::PrintToString(got.value)
         << ", the shortcuts written: " << ::testing::PrintToString(written);
   }
 }
@@ -801,11 +808,9 @@ TEST_F(Migrate, JournalEntryMakesTheUsersFolderTheProductsWhenTheProductFolderHo
   journal(from, to, ", \"copied\": true");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
-  launcherConfig cfg;
-  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-  ASSERT_EQ(targets.size(), 1u);
-  EXPECT_FALSE(paths::samePath(targets[0].Dir, to))
+  std::string named = productEntry();
+  ASSERT_FALSE(named.empty());
+  EXPECT_FALSE(paths::samePath(named, to))
       << "the user's folder is the product's now; recycled: " << ::testing::PrintToString(recycled);
   EXPECT_EQ(readTestFile(paths::join({to, "mine.txt"})), "the user's own");
 }
@@ -892,12 +897,10 @@ TEST_F(Migrate, CopyThatCannotTakeItsNameAfterItsSourceWentLeavesTheEntryAtTheGo
   if (!paths::dirExists(to + ".setup-part") && paths::dirExists(to))
     GTEST_SKIP() << "here a rename puts a folder in the place of a file, so the file does not stand in its way";
   ASSERT_EQ(readTestFile(paths::join({to + ".setup-part", "VEKO.exe"})), "ai") << "the whole copy waits";
-  launcherConfig cfg;
-  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-  ASSERT_EQ(targets.size(), 1u);
-  EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
-  EXPECT_TRUE(paths::samePath(targets[0].Dir, to + ".setup-part")) << targets[0].Dir;
+  std::string named = productEntry();
+  ASSERT_FALSE(named.empty());
+  EXPECT_FALSE(paths::samePath(named, from)) << "the entry names the folder that went to the recycle bin";
+  EXPECT_TRUE(paths::samePath(named, to + ".setup-part")) << named;
   EXPECT_NE(std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + to + ".setup-part"), got.value.end())
       << "the user is not told where the copy is";
 }
@@ -952,12 +955,10 @@ TEST_F(Migrate, RerunAfterACopyThatCannotTakeItsNameNamesTheGoneSourceAgain) {
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   ASSERT_EQ(readTestFile(paths::join({to + ".setup-part", "VEKO.exe"})), "ai") << "the whole copy waits";
-  launcherConfig cfg;
-  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-  ASSERT_EQ(targets.size(), 1u);
-  EXPECT_FALSE(paths::samePath(targets[0].Dir, from)) << "the entry names the folder that went to the recycle bin";
-  EXPECT_TRUE(paths::samePath(targets[0].Dir, to + ".setup-part")) << targets[0].Dir;
+  std::string named = productEntry();
+  ASSERT_FALSE(named.empty());
+  EXPECT_FALSE(paths::samePath(named, from)) << "the entry names the folder that went to the recycle bin";
+  EXPECT_TRUE(paths::samePath(named, to + ".setup-part")) << named;
 }
 
 // The run that leaves the product under its copy's side name points the product's shortcuts
@@ -1089,11 +1090,9 @@ TEST_F(Migrate, SourceThatWentInPartLeavesTheProductAtItsWholeCopy) {
   ASSERT_FALSE(got.err) << got.err.message();
   ASSERT_EQ(readTestFile(paths::join({to, "a.dat"})), "went with the part that was recycled");
   ASSERT_FALSE(paths::fileExists(paths::join({from, "a.dat"})));
-  launcherConfig cfg;
-  ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-  auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-  ASSERT_EQ(targets.size(), 1u);
-  EXPECT_EQ(targets[0].Dir, to) << "the product is named at its broken source";
+  std::string named = productEntry();
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(named, to) << "the product is named at its broken source";
   EXPECT_EQ(got.value, std::vector<std::string>{"VEKO(AI) " + from}) << "what is left of the source is the user's";
 }
 
@@ -1120,17 +1119,15 @@ TEST_F(Migrate, ChangedRestOfTheSourceLeavesTheEntryThereAndTheWholeCopyUntold) 
     writeTestFile(paths::join({from, c.file}), c.bytes);
     auto got = run();
     ASSERT_FALSE(got.err) << got.err.message();
-    launcherConfig cfg;
-    ASSERT_FALSE(readJSON(readTestFile(inLauncher("data/config.json")), cfg));
-    auto targets = productTargets(cfg.InstallDir, cfg.Products, paths::join({downloads, "VEKO"}));
-    ASSERT_EQ(targets.size(), 1u);
+    std::string named = productEntry();
+    ASSERT_FALSE(named.empty());
     std::string whole;  // the folder that now holds the file that went from the source
     for (const std::string& dir : {to, to + ".setup-part"})
       if (paths::fileExists(paths::join({dir, "a.dat"}))) whole = dir;
     ASSERT_FALSE(whole.empty()) << "the copy is gone";
     bool told = std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + whole) != got.value.end();
-    EXPECT_TRUE(paths::fileExists(paths::join({targets[0].Dir, "a.dat"})) || told)
-        << "the entry names " << targets[0].Dir << ", which misses a.dat, and the result lists "
+    EXPECT_TRUE(paths::fileExists(paths::join({named, "a.dat"})) || told)
+        << "the entry names " << named << ", which misses a.dat, and the result lists "
         << ::testing::PrintToString(got.value) << ", not " << whole;
   }
 }
