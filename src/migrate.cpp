@@ -94,11 +94,16 @@ Error runningProduct(const std::vector<productTarget>& targets, const migrateOps
   return {};
 }
 
-// True when something is at the destination or may be (a status query that fails for
-// another reason than absence), or another move already goes there.
+// True when something is at path or may be (a status query that fails for another reason
+// than absence).
+bool standsAt(const std::string& path) {
+  auto st = files::lstat(path);
+  return !st.err || !st.err.isNotExist();
+}
+
+// True when something stands at the destination, or another move already goes there.
 bool destinationTaken(const std::string& to, const std::vector<move>& plan) {
-  auto st = files::lstat(to);
-  if (!st.err || !st.err.isNotExist()) return true;
+  if (standsAt(to)) return true;
   for (const move& m : plan)
     if (paths::samePath(m.to, to)) return true;
   return false;
@@ -286,7 +291,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       } else if (std::string part = copyAside(t, to, earlier); !part.empty()) {
         stayAside(t.Key, t.Dir, part, d, manual);
       } else {
-        if (auto at = files::lstat(to); !at.err || !at.err.isNotExist()) {
+        if (standsAt(to)) {
           // Under the new shared folder the entry would name what stands at `to`, the user's
           // own folder perhaps, which an uninstall of the product would then take along.
           d.pinned[t.Key] = t.Dir;
@@ -294,8 +299,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
         // A folder under the side name that no entry vouches for may be the product's only
         // copy (a run of an older build, killed before the copy took its name): the user
         // judges it.
-        if (auto part = files::lstat(to + kPartSuffix); !part.err || !part.err.isNotExist())
-          manual.push_back(manualItem(t.Key, to + kPartSuffix));
+        if (standsAt(to + kPartSuffix)) manual.push_back(manualItem(t.Key, to + kPartSuffix));
       }
       continue;
     }
@@ -333,7 +337,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     // user judges it, and no entry of this run may later vouch for it.
     const productMove* was = journaled(t, to, earlier);
     bool cutShort = was && was->CopyTold && !was->Copied;
-    if (auto at = files::lstat(to + kPartSuffix); !cutShort && (!at.err || !at.err.isNotExist())) {
+    if (!cutShort && standsAt(to + kPartSuffix)) {
       d.staying[t.Key] = t.Dir;
       manual.push_back(manualItem(t.Key, t.Dir));
       manual.push_back(manualItem(t.Key, to + kPartSuffix));
