@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -849,6 +850,95 @@ TEST_F(Migrate, LeftSourceNamedForTheUserGoesWithTheOldLauncher) {
       << ::testing::PrintToString(got.value);
   EXPECT_TRUE(keptSomewhere(d.path(), "a save made since") || keptSomewhere(drive.path(), "a save made since"))
       << "the folder named for the user went with the old launcher; recycled: " << ::testing::PrintToString(recycled);
+}
+
+#ifdef __linux__
+// A second name for a folder that no link on the way makes: a bind mount on the host, as a
+// share of a local folder (\\PC\share, a drive letter mapped to it) is under Windows. Taken
+// away again when the test ends; `mounted` is false where the test may not mount.
+class BindMount {
+ public:
+  BindMount(const std::string& target, const std::string& at) : at_(at) {
+    // Paths joined by the program's rules use backslashes.
+    std::replace(at_.begin(), at_.end(), '\\', '/');
+    std::string from = target;
+    std::replace(from.begin(), from.end(), '\\', '/');
+    mounted_ = !files::mkdirAll(at) && ::mount(from.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// Two names of one folder need no link between them: the folder that holds the new apps
+// folder can be reached under a share or a mount as well. Where the product's folder is its
+// own place under the new apps folder by such a name, its files are no copy of themselves,
+// and a journal entry noting a whole copy must not send them to the recycle bin as what is
+// left of the source (from a share, the shell deletes them for good).
+TEST_F(Migrate, JournalEntryNotingTheProductsOwnFolderUnderASecondNameWithoutALinkSendsItToTheRecycleBin) {
+  std::string games = d / "games";
+  std::string from = paths::join({games, "VEKO-AI"});
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();  // installs the new launcher; the product is not there yet
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  ASSERT_FALSE(files::removeAll(apps()));
+  BindMount mount(games, apps());
+  if (!mount.mounted()) GTEST_SKIP() << "this process may not mount a folder under a second name";
+  ASSERT_EQ(readTestFile(paths::join({to, "VEKO.exe"})), "ai");
+  journal(from, to, ", \"copied\": true");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(paths::join({to, "VEKO.exe"})), "ai")
+      << "the product went to the recycle bin; recycled: " << ::testing::PrintToString(recycled)
+      << "; the result lists " << ::testing::PrintToString(got.value);
+}
+#endif
+
+// An entry names a product's move while something stands at its place and another folder
+// under the copy's side name: the entry vouches for what stands at the place, not for the
+// side-name folder, which may hold the product's only whole copy (an older build that wrote
+// no "copied", or a copy that never took its name). That folder must be named for the user,
+// and a shortcut into it must keep leading to a file.
+TEST_F(Migrate, SideNameFolderGoesUnreportedWhileSomethingStandsAtItsPlace) {
+  struct Case {
+    const char* name;
+    bool sourceLeft;     // what is left of the product's folder, all of it held at its place
+    std::string copied;  // the rest of the entry
+  } cases[] = {
+      {"missing product, entry of an older build silent on the copy", false, ""},
+      {"missing product, entry noting the copy whole", false, ", \"copied\": true"},
+      {"what is left of the source, entry noting the copy whole", true, ", \"copied\": true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene();
+    std::string from = d / "games/VEKO-AI";
+    std::string to = paths::join({apps(), "VEKO-AI"});
+    std::string part = to + ".setup-part";
+    config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+    cutShortRun();  // installs the new launcher; the product is not there
+    writeTestFile(paths::join({to, "VEKO.exe"}), "ai");
+    if (c.sourceLeft) writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+    writeTestFile(paths::join({part, "VEKO.exe"}), "ai");
+    writeTestFile(paths::join({part, "save.dat"}), "the only save");
+    shortcut("save.lnk", paths::join({part, "save.dat"}));
+    journal(from, to, c.copied);
+    auto got = run();
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_TRUE(keptSomewhere(d.path(), "the only save"));
+    EXPECT_NE(std::find(got.value.begin(), got.value.end(), "VEKO(AI) " + part), got.value.end())
+        << "the result lists " << ::testing::PrintToString(got.value) << "; the entry names " << productEntry();
+    for (const auto& [lnk, target] : written)
+      EXPECT_TRUE(paths::fileExists(target)) << lnk << " now leads to " << target << ", where nothing is";
+  }
 }
 
 // A product folder that holds the new root stays, whatever the journal says of it: sending
