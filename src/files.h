@@ -65,6 +65,16 @@ Result<std::string> longName(const std::string& path);
 // place it names (GetFinalPathNameByHandleW on Windows, realpath on the host); fails when
 // nothing is there.
 Result<std::string> realPath(const std::string& path);
+// What tells a file or folder from every other while it exists, whatever name leads to it: a
+// link, a junction, a mount or a share can give one folder names that no text comparison
+// matches. The volume serial and file index on Windows, st_dev and st_ino on the host.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+};
+// The identity of what the path leads to, links followed; fails when nothing is there.
+Result<FileId> fileId(const std::string& path);
 // True when the platform takes the path as it stands, without the working folder: a path
 // with a drive or share and a root on Windows (paths::isAbs); on the host build, where
 // "\" becomes "/", a path that begins with a separator.

@@ -161,6 +161,14 @@ Result<std::string> realPath(const std::string& path) {
   return {real.string(), {}};
 }
 
+Result<FileId> fileId(const std::string& path) {
+  auto n = native(path);
+  if (n.err) return {{}, nativeError("identify", path, n.err)};
+  struct stat st {};
+  if (::stat(n.value.c_str(), &st) != 0) return {{}, errnoError("identify", path)};
+  return {{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, {}};
+}
+
 bool isAbsolute(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 Result<File> File::open(const std::string& path, Mode mode) {

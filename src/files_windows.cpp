@@ -287,6 +287,20 @@ Result<std::string> realPath(const std::string& path) {
   return {narrow(out.c_str()), {}};
 }
 
+Result<FileId> fileId(const std::string& path) {
+  auto w = wide("identify", path);
+  if (w.err) return {{}, w.err};
+  HANDLE h = CreateFileW(w.value.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {{}, systemError("identify", path, GetLastError())};
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) return {{}, systemError("identify", path, e)};
+  return {{info.dwVolumeSerialNumber, sizeOf(info.nFileIndexHigh, info.nFileIndexLow)}, {}};
+}
+
 Result<std::string> longName(const std::string& path) {
   auto w = toUtf16(path);
   if (w.err) return {{}, w.err};

@@ -1,5 +1,6 @@
 #include "migrate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -172,14 +173,34 @@ bool sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-// Whether the folders a and b are one, or one holds the other, where the file system finds
-// them: a link on the way to either can make two names lead to one folder.
+// The identities of the folder and of every folder above it, where the file system finds
+// them; nothing when one cannot be told.
+std::optional<std::vector<files::FileId>> identityChain(const std::string& dir) {
+  auto real = files::realPath(dir);
+  if (real.err) return std::nullopt;
+  std::vector<files::FileId> chain;
+  for (std::string p = real.value;; ) {
+    auto id = files::fileId(p);
+    if (id.err) return std::nullopt;
+    chain.push_back(id.value);
+    std::string up = paths::parent(p);
+    if (up.empty() || paths::samePath(up, p)) return chain;
+    p = up;
+  }
+}
+
+// Whether the folders a and b are one, or one holds the other. Their names cannot tell: a
+// link, a mount or a share of a local folder can give one folder two names, so each folder's
+// identity is looked for among the other's and its parents'. Folders that cannot be told
+// apart count as one.
 bool overlapping(const std::string& a, const std::string& b) {
-  auto ra = files::realPath(a);
-  auto rb = files::realPath(b);
-  if (ra.err || rb.err) return true;
-  return paths::samePath(ra.value, rb.value) || paths::isUnder(ra.value, rb.value) ||
-         paths::isUnder(rb.value, ra.value);
+  auto ca = identityChain(a);
+  auto cb = identityChain(b);
+  if (!ca || !cb) return true;
+  auto holds = [](const std::vector<files::FileId>& chain, const files::FileId& id) {
+    return std::find(chain.begin(), chain.end(), id) != chain.end();
+  };
+  return holds(*ca, cb->front()) || holds(*cb, ca->front());
 }
 
 // Whether the folder `copy` holds every folder and file below the folder `left`, files byte
@@ -256,6 +277,16 @@ void stayAside(const std::string& key, const std::string& from, const std::strin
   manual.push_back(manualItem(key, part));
 }
 
+// The side name once the product t is found at `to`. A copy that took its name is gone from
+// there, and the shortcuts a run before pointed into it follow the product. A folder still
+// there is no copy the journal vouches for (it vouches for what stands at `to`) and may hold
+// the product's only whole copy: the user judges it, and its shortcuts keep leading there.
+void sideNameAfterMove(const std::string& key, const std::string& to, decisions& d, std::vector<std::string>& manual) {
+  std::string part = to + kPartSuffix;
+  if (standsAt(part)) manual.push_back(manualItem(key, part));
+  else d.movedFolders[part] = to;
+}
+
 // Decides for each target whether it moves, stays or is left to the user. A product folder
 // that holds another product's folder is decided after it, and moves (after it) only when
 // that one moves too. `earlier` is the journal of runs cut short before this one.
@@ -286,8 +317,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
       if (finishedMove(t, to, earlier)) {
         d.moved[t.Key] = to;
         d.movedFolders[t.Dir] = to;
-        // A run before may have left the product, and its shortcuts, under the side name.
-        d.movedFolders[to + kPartSuffix] = to;
+        sideNameAfterMove(t.Key, to, d, manual);
       } else if (std::string part = copyAside(t, to, earlier); !part.empty()) {
         stayAside(t.Key, t.Dir, part, d, manual);
       } else {
@@ -316,7 +346,7 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     if (wholeCopy(t, to, earlier)) {
       plan.push_back({t.Key, t.Dir, to, true});
       d.moved[t.Key] = to;
-      d.movedFolders[to + kPartSuffix] = to;
+      sideNameAfterMove(t.Key, to, d, manual);
       continue;
     }
     if (std::string part = copyAside(t, to, earlier); !part.empty()) {

@@ -116,5 +116,23 @@ TEST_F(LinkedFolder, WalkReportsALinkButNeverEntersIt) {
   EXPECT_EQ(seen, std::vector<std::string>{tree + "\\link link"}) << "a link as the root is not entered either";
 }
 
+// One folder reached by several names has one identity, and every other file or folder,
+// the one holding it too, has another: that is what tells a copy from the folder itself.
+TEST_F(LinkedFolder, IdentityFollowsTheFolderNotItsName) {
+  FolderLink link(outside, t / "link");
+  auto id = [](const std::string& p) {
+    auto got = files::fileId(p);
+    EXPECT_FALSE(got.err) << got.err.message();
+    return got.value;
+  };
+  files::FileId folder = id(outside);
+  EXPECT_EQ(id(t / "link"), folder) << "through a link";
+  EXPECT_EQ(id(outside + "\\sub\\.."), folder) << "with a detour";
+  EXPECT_FALSE(id(paths::join({outside, "sub"})) == folder) << "a folder inside";
+  EXPECT_FALSE(id(t.path()) == folder) << "the folder holding it";
+  EXPECT_FALSE(id(paths::join({outside, "keep.txt"})) == id(paths::join({outside, "sub", "deep.txt"}))) << "two files";
+  EXPECT_TRUE(files::fileId(t / "missing").err.isNotExist());
+}
+
 }  // namespace
 }  // namespace veko
