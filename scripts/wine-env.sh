@@ -4,6 +4,7 @@ wine_prefix_start() {
   # a UTF-8 locale a name such as café.txt cannot be created at all.
   export LC_ALL=C.UTF-8
   WINE_RUN_DIR=$(mktemp -d /tmp/veko-wine.XXXXXX)
+  export WINE_RUN_DIR
   export WINEPREFIX="$WINE_RUN_DIR/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # The recycle bin of the Wine build is the freedesktop trash under XDG_DATA_HOME.
   export XDG_DATA_HOME="$WINE_RUN_DIR/xdg-data"
@@ -12,12 +13,60 @@ wine_prefix_start() {
   # program meets. A server that a program starts itself shuts the prefix down a few seconds
   # after the last program ends; the next program then starts it all again (seconds per test),
   # and one that arrives while the old server is going down can hang for good.
-  wineserver -p </dev/null >/dev/null 2>&1 || echo "wineserver -p failed: each Wine program starts a server of its own" >&2
+  _wine_server_watch </dev/null >/dev/null &
+  local tries
+  for tries in $(seq 100); do
+    [ -S "/proc/$(cat "$WINE_RUN_DIR/server.pid" 2>/dev/null)/cwd/socket" ] && break
+    sleep 0.1
+  done
   # The first start builds the prefix; its service processes keep inherited pipes open,
   # so nothing of it goes through a pipe.
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
+
 wine_prefix_stop() {
+  touch "$WINE_RUN_DIR/stopping"
   wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINE_RUN_DIR"
+}
+
+# Keeps the run's server up. Wine 8's server can crash (a segmentation fault, seen about once
+# in three hundred test programs on a loaded machine); every program of the prefix then
+# waits for ever for an answer, since one of its threads waits on a pipe it holds both ends
+# of. The watch notes the crash in $WINE_RUN_DIR/server-crashes (for scripts/wine-test.sh),
+# ends the programs left waiting, so that they fail at once instead of at their time limit,
+# and starts a new server.
+_wine_server_watch() {
+  set +e
+  local status
+  while [ ! -e "$WINE_RUN_DIR/stopping" ]; do
+    wineserver -f -p </dev/null >/dev/null 2>&1 &
+    echo $! > "$WINE_RUN_DIR/server.pid"
+    wait $!
+    status=$?
+    [ -e "$WINE_RUN_DIR/stopping" ] && break
+    if [ $status -eq 2 ]; then
+      # Another server holds the prefix (one a program started while none ran): its turn.
+      wineserver -w >/dev/null 2>&1
+      continue
+    fi
+    echo "$(date +%s) status $status" >> "$WINE_RUN_DIR/server-crashes"
+    echo "wine-env: the Wine server of $WINEPREFIX ended by itself (status $status); its programs are ended and a new server is started" >&2
+    _wine_prefix_programs | xargs -r kill -9
+    # A program may have started a server of its own meanwhile: it is among those ended.
+    wineserver -w >/dev/null 2>&1
+  done
+}
+
+# The processes of Wine (programs and servers) that belong to this run's prefix. Each thread
+# is asked: a program whose main thread has ended keeps its environment in the others only.
+_wine_prefix_programs() {
+  local task pid
+  for task in /proc/[0-9]*/task/[0-9]*; do
+    case "$(readlink "$task/exe" 2>/dev/null)" in /usr/lib/wine/*) ;; *) continue ;; esac
+    tr '\0' '\n' <"$task/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    pid=${task#/proc/}
+    echo "${pid%%/*}"
+  done | sort -u
 }

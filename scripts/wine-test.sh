@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under Wine for ctest. When the Wine server crashed while the
+# program ran (scripts/wine-env.sh notes each crash and ends the programs it left waiting),
+# the program is run once more, and says so; every other failure, and a hang, is its own.
+crashes="${WINE_RUN_DIR:-/nonexistent}/server-crashes"
+crashCount() { if [ -f "$crashes" ]; then wc -l <"$crashes"; else echo 0; fi; }
+
+before=$(crashCount)
+wine "$@"
+status=$?
+if [ $status -ne 0 ]; then
+  # A program that met the crash can end a moment before the crash is noted.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    [ "$(crashCount)" != "$before" ] && break
+    sleep 0.3
+  done
+  if [ "$(crashCount)" != "$before" ]; then
+    echo "wine-test: the Wine server crashed while this test ran ($(tail -1 "$crashes")); running it once more" >&2
+    wine "$@"
+    status=$?
+  fi
+fi
+exit $status
