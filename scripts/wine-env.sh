@@ -6,6 +6,9 @@ wine_prefix_start() {
   WINE_RUN_DIR=$(mktemp -d /tmp/veko-wine.XXXXXX)
   export WINE_RUN_DIR
   export WINEPREFIX="$WINE_RUN_DIR/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Programs never start a server of their own (see _wine_server_watch): one that finds none
+  # fails at once.
+  export WINESERVER=/bin/false
   # The recycle bin of the Wine build is the freedesktop trash under XDG_DATA_HOME.
   export XDG_DATA_HOME="$WINE_RUN_DIR/xdg-data"
   mkdir -p "$XDG_DATA_HOME" "$WINEPREFIX"
@@ -14,29 +17,41 @@ wine_prefix_start() {
   # after the last program ends; the next program then starts it all again (seconds per test),
   # and one that arrives while the old server is going down can hang for good.
   _wine_server_watch </dev/null >/dev/null &
-  local tries
-  for tries in $(seq 100); do
-    [ -S "/proc/$(cat "$WINE_RUN_DIR/server.pid" 2>/dev/null)/cwd/socket" ] && break
-    sleep 0.1
-  done
+  wine_server_wait
   # The first start builds the prefix; its service processes keep inherited pipes open,
   # so nothing of it goes through a pipe.
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
+# Waits (up to ten seconds) until the run's server takes programs.
+wine_server_wait() {
+  local tries
+  for tries in $(seq 100); do
+    [ -S "/proc/$(cat "$WINE_RUN_DIR/server.pid" 2>/dev/null)/cwd/socket" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 wine_prefix_stop() {
   touch "$WINE_RUN_DIR/stopping"
+  if [ -f "$WINE_RUN_DIR/server-crashes" ]; then
+    echo "Wine server crashes during this run: $(wc -l <"$WINE_RUN_DIR/server-crashes"); tests run once more for them:" >&2
+    cat "$WINE_RUN_DIR/reruns" >&2 2>/dev/null || echo "  (none)" >&2
+  fi
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINE_RUN_DIR"
 }
 
-# Keeps the run's server up. Wine 8's server can crash (a segmentation fault, seen about once
-# in three hundred test programs on a loaded machine); every program of the prefix then
-# waits for ever for an answer, since one of its threads waits on a pipe it holds both ends
-# of. The watch notes the crash in $WINE_RUN_DIR/server-crashes (for scripts/wine-test.sh),
-# ends the programs left waiting, so that they fail at once instead of at their time limit,
-# and starts a new server.
+# Keeps the run's server up, started before any program and never by one: a server that a
+# program starts ends with the last program (Debian's wineserver passes -p0), and a program
+# that meets it going down hangs. Wine 8's server can also crash (a segmentation fault, seen
+# about once in three hundred test programs on a loaded machine); every program of the prefix
+# then waits for ever, since one of its threads waits on a pipe it holds both ends of. The
+# watch notes each crash in $WINE_RUN_DIR/server-crashes (for scripts/wine-test.sh), ends the
+# programs left waiting, so that they fail at once instead of at their time limit, and starts
+# a new server.
 _wine_server_watch() {
   set +e
   local status
@@ -46,27 +61,20 @@ _wine_server_watch() {
     wait $!
     status=$?
     [ -e "$WINE_RUN_DIR/stopping" ] && break
-    if [ $status -eq 2 ]; then
-      # Another server holds the prefix (one a program started while none ran): its turn.
-      wineserver -w >/dev/null 2>&1
-      continue
-    fi
+    # Right after a crash the new server can find the prefix still locked for a moment.
+    if [ $status -eq 2 ]; then sleep 0.2; continue; fi
     echo "$(date +%s) status $status" >> "$WINE_RUN_DIR/server-crashes"
     echo "wine-env: the Wine server of $WINEPREFIX ended by itself (status $status); its programs are ended and a new server is started" >&2
     _wine_prefix_programs | xargs -r kill -9
-    # A program may have started a server of its own meanwhile: it is among those ended.
-    wineserver -w >/dev/null 2>&1
   done
 }
 
 # The processes of Wine (programs and servers) that belong to this run's prefix. Each thread
 # is asked: a program whose main thread has ended keeps its environment in the others only.
 _wine_prefix_programs() {
-  local task pid
-  for task in /proc/[0-9]*/task/[0-9]*; do
-    case "$(readlink "$task/exe" 2>/dev/null)" in /usr/lib/wine/*) ;; *) continue ;; esac
-    tr '\0' '\n' <"$task/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    pid=${task#/proc/}
-    echo "${pid%%/*}"
+  local environ task
+  grep -lsxzF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/task/[0-9]*/environ | while read -r environ; do
+    task=${environ%/environ}
+    case "$(readlink "$task/exe")" in /usr/lib/wine/*) task=${task#/proc/}; echo "${task%%/*}" ;; esac
   done | sort -u
 }

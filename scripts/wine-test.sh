@@ -16,6 +16,9 @@ if [ $status -ne 0 ]; then
   done
   if [ "$(crashCount)" != "$before" ]; then
     echo "wine-test: the Wine server crashed while this test ran ($(tail -1 "$crashes")); running it once more" >&2
+    echo "  $*" >>"${crashes%/*}/reruns"
+    source "$(dirname "$0")/wine-env.sh"
+    wine_server_wait
     wine "$@"
     status=$?
   fi
