@@ -5,8 +5,21 @@
 crashes="${WINE_RUN_DIR:-/nonexistent}/server-crashes"
 crashCount() { if [ -f "$crashes" ]; then wc -l <"$crashes"; else echo 0; fi; }
 
+# The program writes to a file that is shown as it grows: the first program after a new
+# server starts the prefix's services, which keep the program's output open for good, and
+# ctest would wait for that output to end until the test's time limit.
+out=$(mktemp /tmp/veko-wine-test.XXXXXX)
+trap 'rm -f "$out"' EXIT
+runWine() {
+  : >"$out"
+  wine "$@" >"$out" 2>&1 &
+  local pid=$!
+  tail -q -n +1 -s 0.2 -f --pid=$pid "$out"
+  wait $pid
+}
+
 before=$(crashCount)
-wine "$@"
+runWine "$@"
 status=$?
 if [ $status -ne 0 ]; then
   # A program that met the crash can end a moment before the crash is noted.
@@ -19,7 +32,7 @@ if [ $status -ne 0 ]; then
     echo "  $*" >>"${crashes%/*}/reruns"
     source "$(dirname "$0")/wine-env.sh"
     wine_server_wait
-    wine "$@"
+    runWine "$@"
     status=$?
   fi
 fi
