@@ -36,8 +36,11 @@ wine_server_wait() {
 wine_prefix_stop() {
   touch "$WINE_RUN_DIR/stopping"
   if [ -f "$WINE_RUN_DIR/server-crashes" ]; then
-    echo "Wine server crashes during this run: $(wc -l <"$WINE_RUN_DIR/server-crashes"); tests run once more for them:" >&2
-    cat "$WINE_RUN_DIR/reruns" >&2 2>/dev/null || echo "  (none)" >&2
+    echo "Wine server crashes during this run: $(wc -l <"$WINE_RUN_DIR/server-crashes")" >&2
+  fi
+  if [ -f "$WINE_RUN_DIR/reruns" ]; then
+    echo "Windows tests run once more:" >&2
+    cat "$WINE_RUN_DIR/reruns" >&2
   fi
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine for ctest. When the Wine server crashed while the
-# program ran (scripts/wine-env.sh notes each crash and ends the programs it left waiting),
-# the program is run once more, and says so; every other failure, and a hang, is its own.
+# program ran (scripts/wine-env.sh notes each crash and ends the programs it left waiting), or
+# Wine failed to start the program at all, it is run once more, and says so; every other
+# failure, and a hang, is the test's own.
 crashes="${WINE_RUN_DIR:-/nonexistent}/server-crashes"
 crashCount() { if [ -f "$crashes" ]; then wc -l <"$crashes"; else echo 0; fi; }
 
@@ -18,18 +19,29 @@ runWine() {
   wait $pid
 }
 
-before=$(crashCount)
-runWine "$@"
-status=$?
-if [ $status -ne 0 ]; then
+# Why a failed run deserves one more, or nothing when it is the test's own failure.
+retryReason() {
   # A program that met the crash can end a moment before the crash is noted.
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     [ "$(crashCount)" != "$before" ] && break
     sleep 0.3
   done
   if [ "$(crashCount)" != "$before" ]; then
-    echo "wine-test: the Wine server crashed while this test ran ($(tail -1 "$crashes")); running it once more" >&2
-    echo "  $*" >>"${crashes%/*}/reruns"
+    echo "the Wine server crashed while this test ran ($(tail -1 "$crashes"))"
+  elif [ ! -s "$out" ]; then
+    # The test program prints before any test code runs: this one never got that far.
+    echo "Wine did not start the program"
+  fi
+}
+
+before=$(crashCount)
+runWine "$@"
+status=$?
+if [ $status -ne 0 ]; then
+  reason=$(retryReason)
+  if [ -n "$reason" ]; then
+    echo "wine-test: $reason (status $status); running it once more" >&2
+    echo "  $* ($reason)" >>"${WINE_RUN_DIR:-/tmp}/reruns"
     source "$(dirname "$0")/wine-env.sh"
     wine_server_wait
     runWine "$@"
