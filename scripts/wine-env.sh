@@ -23,10 +23,11 @@ wine_prefix_start() {
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
-# Waits (up to ten seconds) until the run's server takes programs.
+# Waits (up to half a minute) until the run's server takes programs: after a crash the new
+# server can find the prefix locked for a while.
 wine_server_wait() {
   local tries
-  for tries in $(seq 100); do
+  for tries in $(seq 300); do
     [ -S "/proc/$(cat "$WINE_RUN_DIR/server.pid" 2>/dev/null)/cwd/socket" ] && return 0
     sleep 0.1
   done

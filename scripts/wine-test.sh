@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine for ctest. When the Wine server crashed while the
 # program ran (scripts/wine-env.sh notes each crash and ends the programs it left waiting), or
-# Wine failed to start the program at all, it is run once more, and says so; every other
-# failure, and a hang, is the test's own.
+# Wine failed to start the program at all, it is run again (twice at most), and says so;
+# every other failure, and a hang, is the test's own.
 crashes="${WINE_RUN_DIR:-/nonexistent}/server-crashes"
 crashCount() { if [ -f "$crashes" ]; then wc -l <"$crashes"; else echo 0; fi; }
 
@@ -34,18 +34,18 @@ retryReason() {
   fi
 }
 
-before=$(crashCount)
-runWine "$@"
-status=$?
-if [ $status -ne 0 ]; then
+# Up to two more runs, each only for a reason on Wine's side: the run after a crash can meet
+# the new server still starting its services, or another crash.
+for attempt in 1 2 3; do
+  before=$(crashCount)
+  runWine "$@"
+  status=$?
+  [ $status -eq 0 ] || [ $attempt -eq 3 ] && break
   reason=$(retryReason)
-  if [ -n "$reason" ]; then
-    echo "wine-test: $reason (status $status); running it once more" >&2
-    echo "  $* ($reason)" >>"${WINE_RUN_DIR:-/tmp}/reruns"
-    source "$(dirname "$0")/wine-env.sh"
-    wine_server_wait
-    runWine "$@"
-    status=$?
-  fi
-fi
+  [ -n "$reason" ] || break
+  echo "wine-test: $reason (status $status); running it once more" >&2
+  echo "  $* ($reason)" >>"${WINE_RUN_DIR:-/tmp}/reruns"
+  source "$(dirname "$0")/wine-env.sh"
+  wine_server_wait
+done
 exit $status
