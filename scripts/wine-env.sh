@@ -12,10 +12,7 @@ wine_prefix_start() {
   # The recycle bin of the Wine build is the freedesktop trash under XDG_DATA_HOME.
   export XDG_DATA_HOME="$WINE_RUN_DIR/xdg-data"
   mkdir -p "$XDG_DATA_HOME" "$WINEPREFIX"
-  # One server for the whole run, started before any Wine program so that it is the one every
-  # program meets. A server that a program starts itself shuts the prefix down a few seconds
-  # after the last program ends; the next program then starts it all again (seconds per test),
-  # and one that arrives while the old server is going down can hang for good.
+  # One server for the whole run, kept up by the watch below.
   _wine_server_watch </dev/null >/dev/null &
   wine_server_wait
   # The first start builds the prefix; its service processes keep inherited pipes open,

@@ -3,6 +3,7 @@
 # program ran (scripts/wine-env.sh notes each crash and ends the programs it left waiting), or
 # Wine failed to start the program at all, it is run again (twice at most), and says so;
 # every other failure, and a hang, is the test's own.
+source "$(dirname "$0")/wine-env.sh"
 crashes="${WINE_RUN_DIR:-/nonexistent}/server-crashes"
 crashCount() { if [ -f "$crashes" ]; then wc -l <"$crashes"; else echo 0; fi; }
 
@@ -44,8 +45,7 @@ for attempt in 1 2 3; do
   reason=$(retryReason)
   [ -n "$reason" ] || break
   echo "wine-test: $reason (status $status); running it once more" >&2
-  echo "  $* ($reason)" >>"${WINE_RUN_DIR:-/tmp}/reruns"
-  source "$(dirname "$0")/wine-env.sh"
+  echo "  $* ($reason)" >>"${crashes%/*}/reruns"
   wine_server_wait
 done
 exit $status
