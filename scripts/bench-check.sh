@@ -32,6 +32,8 @@ for t in nginx wrk openssl; do
 done
 
 work=$(mktemp -d)
+# The server takes only a key its owner alone can read; git keeps no such mode.
+install -m 600 tests/fixtures/dev-signing.key "$work/dev-signing.key"
 pids=()
 stop_all() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -63,7 +65,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 start_servers() {  # count -> server_pids, server_ports
   server_pids=() server_ports=()
   for i in $(seq "$1"); do
-    "$server" serve --key tests/fixtures/dev-signing.key --packages "$work/packages" --port 0 \
+    "$server" serve --key "$work/dev-signing.key" --packages "$work/packages" --port 0 \
       > "$work/server-$i.out" 2> /dev/null &
     pids+=($!) server_pids+=($!)
     for _ in $(seq 100); do grep -q '^listening on ' "$work/server-$i.out" && break; sleep 0.05; done

@@ -151,8 +151,20 @@ def server_exe():
     return os.path.join(ARGS.host_build, "veko-update-server")
 
 
+_dev_key_copy = []
+
+
 def dev_key():
-    return os.path.join(ARGS.source, "tests", "fixtures", "dev-signing.key")
+    """The development signing key as the update server takes it: a copy only its owner can
+    read (git keeps no such mode), made once per test program."""
+    if not _dev_key_copy:
+        folder = tempfile.mkdtemp(prefix="veko-devkey-")
+        atexit.register(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "dev-signing.key")
+        shutil.copyfile(os.path.join(ARGS.source, "tests", "fixtures", "dev-signing.key"), path)
+        os.chmod(path, 0o600)
+        _dev_key_copy.append(path)
+    return _dev_key_copy[0]
 
 
 @contextlib.contextmanager
