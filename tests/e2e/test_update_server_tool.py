@@ -301,6 +301,28 @@ def serve_neither_offers_nor_serves_a_link():
                 expect_eq(e.code, 404, "link download")
 
 
+@case
+def service_unit_passes_systemd_analyze():
+    # Rendered as the build renders it, naming the server built here, which verify looks for.
+    if not shutil.which("systemd-analyze"):
+        print("SKIP service_unit_passes_systemd_analyze: no systemd-analyze (scripts/install-deps.sh installs it)")
+        return
+    with open(os.path.join(harness.ARGS.source, "tools", "publish", "veko-update-server.service.in")) as f:
+        unit = f.read().replace("@VEKO_SERVER_BINARY@", os.path.abspath(server_exe()))
+    assert "@" not in unit.replace("@system-service", "").replace("@privileged", "").replace("@resources", ""), unit
+    with TempDir() as d:
+        path = os.path.join(d, "veko-update-server.service")
+        with open(path, "w") as f:
+            f.write(unit)
+        r = subprocess.run(["systemd-analyze", "verify", path], capture_output=True, timeout=120)
+        text = (r.stdout + r.stderr).decode(errors="replace")
+        if r.returncode != 0 and ("chroot" in text or "Failed to connect" in text or "System has not been booted" in text):
+            print(f"SKIP service_unit_passes_systemd_analyze: systemd-analyze cannot run here: {text.strip()}")
+            return
+        # verify reports unknown keys and bad values as warnings and still exits 0.
+        expect_eq((r.returncode, text), (0, ""), "systemd-analyze verify")
+
+
 def raw_request(port, data):
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(data)
