@@ -19,6 +19,7 @@
 #include "sys/winapi.h"
 #include "text.h"
 #include "uninstall.h"
+#include "veko_version.h"
 
 namespace veko {
 namespace {
@@ -177,6 +178,12 @@ int runProgram(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string& command = args[1];
+  // Answered before any flag is read, whatever follows: a setup program asks which helper it
+  // has, and never gets a result file or a log for it.
+  if (command == "version" || command == "--version") {
+    writeStdout("version=" VEKO_VERSION "\n");
+    return 0;
+  }
   flagParse parsed = parseFlags(command, std::vector<std::string>(args.begin() + 2, args.end()));
   if (parsed.err) {
     std::fwrite(parsed.diagnostics.data(), 1, parsed.diagnostics.size(), stderr);
@@ -188,7 +195,7 @@ int runProgram(const std::vector<std::string>& args) {
   const commandOptions& o = parsed.options;
   statusFile status(o.status, kHeartbeatPeriod);
   setupLog(o.log);
-  logf("开始 %s dir=%q apps=%q root=%q old=%q reset=%v", command, o.dir, o.apps, o.root, o.old, o.reset);
+  logf("开始 %s version=%s dir=%q apps=%q root=%q old=%q reset=%v", command, VEKO_VERSION, o.dir, o.apps, o.root, o.old, o.reset);
 
   runResult r = run(command, status, o);
   if (r.err) {

@@ -69,11 +69,11 @@ Error checkLauncherPackage(const std::string& zipPath, const std::string& tmpDir
   const std::string unpacked = pattern;
   auto names = safeExtract(zipPath, unpacked);
   Error removed = files::removeAll(unpacked);
-  if (names.err) return Error::wrap(names.err, zipPath + ": the helper would refuse this package: " + names.err.message());
+  if (names.err) return Error::wrap(names.err, "the helper would refuse this package: " + names.err.message());
   if (removed) return removed;
   for (const std::string& name : names.value)
     if (equalFold(name, kLauncherExe)) return {};
-  return Error::make(zipPath + ": no " + std::string(kLauncherExe) +
+  return Error::make("no " + std::string(kLauncherExe) +
                      " at the top of the package (a package whose files lie in a folder of their own "
                      "leaves no launcher); zip the launcher folder's contents, not the folder");
 }
@@ -85,7 +85,6 @@ Error publish(const PublishRequest& req) {
     return Error::make("--version needs X.Y.Z (numbers of one to three digits, no leading zeros): " + req.version);
   auto dir = files::stat(req.dir);
   if (dir.err || !dir.value.isDir) return Error::make(req.dir + ": not a folder");
-  if (Error err = checkLauncherPackage(req.package, req.tmpDir)) return err;
 
   auto newest = newestPackage(req.dir);
   if (newest.err) return newest.err;
@@ -97,9 +96,11 @@ Error publish(const PublishRequest& req) {
   // The name the server reads starts with "VEKO-Launcher-"; a copy in progress must not.
   const std::string part = req.dir + "/.publishing-" + std::to_string(::getpid()) + "-VEKO-Launcher-" + req.version + ".zip";
   if (Error err = copyNewFile(req.package, part)) return err;
+  // The copy is what gets checked, so what is published is what was checked.
+  Error err = checkLauncherPackage(part, req.tmpDir);
+  if (err) err = Error::wrap(err, req.package + ": " + err.message());
   // link() never replaces: a published file's digest is in replies already given out.
-  Error err;
-  if (::link(part.c_str(), target.c_str()) != 0)
+  if (!err && ::link(part.c_str(), target.c_str()) != 0)
     err = errno == EEXIST ? Error::make(target + ": " + req.version + " is published already; a published file never "
                                                  "changes (publish the new package as a new version)")
                           : systemError(target);

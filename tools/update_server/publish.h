@@ -11,7 +11,7 @@ namespace veko::updateserver {
 // No error when the helper would install the package: a zip it reads to the end (every
 // entry's CRC-32 and size), every name one it accepts, and VEKO-Launcher.exe at its top.
 // Checked by unpacking it with the helper's own code into a temporary folder under tmpDir,
-// removed again on every way out.
+// removed again on every way out. The message says why, without the package's path.
 Error checkLauncherPackage(const std::string& zipPath, const std::string& tmpDir);
 
 struct PublishRequest {
@@ -22,9 +22,9 @@ struct PublishRequest {
   bool allowDowngrade = false;
 };
 
-// Checks the package, then places it in dir as VEKO-Launcher-<version>.zip: copied under a
-// name the server ignores, flushed to the disk and linked into place, so a check sees
-// either no file or the whole one. Never replaces a published file; a version lower than
+// Places the package in dir as VEKO-Launcher-<version>.zip: copied under a name the server
+// ignores, flushed to the disk, checked there (checkLauncherPackage) and linked into place, so
+// a check sees either no file or the whole checked one. Never replaces a published file; a version lower than
 // the newest in dir is refused unless allowDowngrade. On failure nothing is left in dir.
 Error publish(const PublishRequest& req);
 

@@ -350,6 +350,7 @@ SCENES = {
     "usage-unknown-flag": (nothing, None, None),
     "usage-no-command": (nothing, None, None),
     "unknown-command": (nothing, None, None),
+    "version": (nothing, None, None),
     "check-root-ok": (nothing, None, None),
     "check-root-protected": (nothing, None, None),
     "check-root-pathchars": (nothing, None, None),
