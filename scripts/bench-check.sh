@@ -8,12 +8,11 @@
 #   scripts/bench-check.sh [BUILD_DIR] [SECONDS] [MAX_REPLIES_PER_THREAD] [CONNECTIONS]
 #
 # BUILD_DIR (default build/release) must hold veko-update-server and veko-verify-replies; the
-# script builds nothing. A release build of just those:
-#   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-#   cmake --build build/release --target veko-update-server veko-verify-replies
+# script builds nothing. The release build of just those (the `server` preset):
+#   cmake --preset server && cmake --build --preset server
 # Each run lasts at most SECONDS (default 10) and MAX_REPLIES_PER_THREAD replies per wrk thread
 # (default 200000), with CONNECTIONS open at once (default 16; each reference server answers
-# with a pool of threads, one per open connection, so more connections mostly add waiting).
+# each connection on a thread of its own, so more connections than cores mostly add waiting).
 # Needs nginx, wrk and openssl. "per core" divides the replies by the CPU
 # seconds the update servers used (from /proc), so it holds whatever else shares the machine.
 set -euo pipefail
