@@ -148,6 +148,15 @@ def serving(packages, log):
 LAUNCHER = {"VEKO-Launcher.exe": b"MZ launcher", "lib/runtime.dll": b"dll"}
 
 
+def release_folder(d):
+    """An empty package folder and a launcher package beside it; (folder, package path)."""
+    pkgs = os.path.join(d, "packages")
+    os.mkdir(pkgs)
+    zip_path = os.path.join(d, "p.zip")
+    make_package(zip_path, LAUNCHER)
+    return pkgs, zip_path
+
+
 @case
 def publish_refuses_a_package_the_helper_would_not_install():
     # (package entries, or raw bytes; a text the refusal names)
@@ -187,10 +196,7 @@ def publish_refuses_a_package_the_helper_would_not_install():
 @case
 def publish_places_the_whole_file_and_prints_the_next_offer():
     with TempDir() as d:
-        pkgs = os.path.join(d, "packages")
-        os.mkdir(pkgs)
-        zip_path = os.path.join(d, "p.zip")
-        make_package(zip_path, LAUNCHER)
+        pkgs, zip_path = release_folder(d)
         data = open(zip_path, "rb").read()
         r = tool("publish", zip_path, "--version", "1.6.0", "--dir", pkgs)
         expect_eq(r.returncode, 0, "status " + r.stderr.decode())
@@ -208,10 +214,7 @@ def publish_places_the_whole_file_and_prints_the_next_offer():
 @case
 def publish_keeps_versions_in_order_and_never_replaces_one():
     with TempDir() as d:
-        pkgs = os.path.join(d, "packages")
-        os.mkdir(pkgs)
-        zip_path = os.path.join(d, "p.zip")
-        make_package(zip_path, LAUNCHER)
+        pkgs, zip_path = release_folder(d)
         expect_eq(tool("publish", zip_path, "--version", "1.6.0", "--dir", pkgs).returncode, 0, "first")
         published = open(os.path.join(pkgs, "VEKO-Launcher-1.6.0.zip"), "rb").read()
         make_package(zip_path, dict(LAUNCHER, **{"VEKO-Launcher.exe": b"MZ other"}))
