@@ -139,6 +139,18 @@ TEST_F(Place, OldFileThatCannotBeMovedAsideIsNeverReplaced) {
   EXPECT_FALSE(holdsFiles(backup));
 }
 
+TEST_F(Place, OldFileWhoseBackupFolderCannotBeMadeIsNeverReplaced) {
+  const std::vector<std::string> names = {"a.dll", "lib/b.dll"};
+  stage(names);
+  existing(names);
+  writeTestFile(backedUp("lib"), "a file where the backup needs a folder");
+  Error err = placeFiles(staging, backup, dst, names);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  EXPECT_EQ(err.message().rfind(fsHead(), 0), 0u) << err.message();
+  for (const auto& n : names) EXPECT_EQ(readTestFile(at(n)), "old " + n) << n;
+  EXPECT_EQ(readTestFile(staged("lib/b.dll")), "new lib/b.dll");
+}
+
 // The second loss: the old file could not be put back over its replacement (a scanner held
 // the new file), and it was in the backup folder alone when the temporary folder went.
 TEST_F(Place, OldFileThatCannotBePutBackStaysInTheBackupAndIsNamed) {
