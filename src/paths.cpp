@@ -266,12 +266,6 @@ Error judgeRootText(std::string_view root) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '&' || c == '^' || c == '%' || c == '!')
       return kinds::pathchars;
   }
-  // What Windows refuses in a name, or reads as a stream (":") after the drive's own colon:
-  // such a folder could never be made.
-  for (char c : rest) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
-      return kinds::pathchars;
-  }
   std::string r = toBackslashes(rest);
   size_t from = r.find_first_not_of('\\');
   size_t to = r.find('\\', from);
@@ -284,12 +278,19 @@ Error judgeRootText(std::string_view root) {
   std::string c = canonicalForm(root);
   std::string_view canonicalTop = topFolder(c);
   if (canonicalTop.empty()) return kinds::driveroot;
+  for (const auto& name : protectedFolders())
+    if (equalFold(canonicalTop, name)) return kinds::protected_;
+  // Last, so that every root refused before keeps its kind (drive roots above all, which
+  // other rules ask for): names Windows could never make. A character it refuses in a name,
+  // or reads as a stream (":") after the drive's own colon.
+  for (char ch : rest) {
+    if (static_cast<unsigned char>(ch) < 0x20 || std::string_view("<>:\"|?*").find(ch) != std::string_view::npos)
+      return kinds::pathchars;
+  }
   // An element that names a device (con, or nul.txt where the system maps it so) opens that
   // device, not a folder on the disk.
   for (std::string_view e : elementsOf(std::string_view(c).substr(2)))
     if (namesDevice(e)) return kinds::notabs;
-  for (const auto& name : protectedFolders())
-    if (equalFold(canonicalTop, name)) return kinds::protected_;
   return {};
 }
 

@@ -97,7 +97,10 @@ TEST(Paths, CheckInstallRootRefusesNamesWindowsCannotCreate) {
       {"C:\\VE\tKO", "pathchars"},
       {"C:\\VEKO\n", "pathchars"},
       {"C:\\VE\x1fKO", "pathchars"},
-      {"C:\\Windows\\VEKO?", "pathchars"},  // characters come before protected names
+      // Checked last, so that a root refused before keeps its kind.
+      {"C:\\Windows\\VEKO?", "protected"},
+      {"C:\\x?\\..", "driveroot"},
+      {"C:\\con\\..", "driveroot"},
       {"C:\\VEKO\\con", "notabs"},
       {"C:\\con", "notabs"},
       {"c:/veko/Nul", "notabs"},
