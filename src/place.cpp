@@ -24,6 +24,7 @@ std::string packageName(std::string rel) {
   return rel;
 }
 
+// The names for the user's text, separated by the ideographic comma.
 std::string listed(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : "、") + n;
@@ -31,7 +32,8 @@ std::string listed(const std::vector<std::string>& names) {
 }
 
 // Moves what was displaced from dst back from bak, over whatever stands at dst now. A rename
-// cannot put a folder in a file's place, so only then is dst removed first.
+// cannot put a folder in a file's place, so only for a folder is dst removed and the rename
+// tried again; a file's replacement stays in place when its old file cannot come back.
 Error putBack(const std::string& bak, const std::string& dst, const placeOps& ops) {
   Error err = ops.rename(bak, dst);
   if (err && files::lstat(bak).value.isDir && !ops.remove(dst)) err = ops.rename(bak, dst);
