@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "http.h"
+#include "place.h"
 #include "server.h"
 #include "status.h"
 
@@ -22,6 +23,7 @@ struct installOptions {
   bool repair = false;    // repair an existing launcher instead of installing
   bool reset = false;     // on a repair, also remove the appearance and self-update settings
   progressFunc progress;  // may be absent
+  placeOps place;         // the file operations of placement and of restoring its backup
 };
 
 // True when a process with this executable name runs from inside the folder, or from a
@@ -40,8 +42,10 @@ inline constexpr const char* kLauncherExe = "VEKO-Launcher.exe";
 // entries included, package order) on success and also when only the setup record could not
 // be written; otherwise no names and the failing step's error (notlauncher, unsafedir,
 // notempty, launcherrunning, the update check's and download's kinds, diskspace, filesystem,
-// the extraction's errors, antivirus, badconfig). The folder's .setup-tmp is gone afterwards
-// however the call ends. isRunningIn and diskFreeBytes must be given; a failing free-space
+// the extraction's errors, antivirus, badconfig). Old files that an earlier run left in
+// .setup-tmp\backup are put back first, and a failure to do so ends the call (filesystem)
+// before anything else. The folder's .setup-tmp is gone afterwards however the call ends,
+// except for a backup folder holding old files that a failed placement could not put back. isRunningIn and diskFreeBytes must be given; a failing free-space
 // query skips the space check.
 Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::Client& client,
                                                  const isRunningInFunc& isRunningIn,

@@ -1293,6 +1293,9 @@ TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
       {"a protected root", [&] { root = "C:\\Program Files\\VEKO"; }, kinds::protected_,
        kinds::protected_.message()},
       {"a drive root", [&] { root = "D:\\"; }, kinds::driveroot, kinds::driveroot.message()},
+      {"a root Windows takes for a stream", [&] { root = "D:\\VEKO:"; }, kinds::pathchars,
+       kinds::pathchars.message()},
+      {"a root that names a device", [&] { root = "D:\\VEKO\\con"; }, kinds::notabs, kinds::notabs.message()},
       {"the old folder is the new launcher folder",
        [&] {
          old = launcher();

@@ -119,6 +119,8 @@ def check_root_answers_with_its_codes():
         ("C:\\", "driveroot"),
         ("C:\\游戏", "pathchars"),
         ("C:\\Program Files\\VEKO", "protected"),
+        ("C:\\VEKO:", "pathchars"),  # a stream, not a folder
+        ("C:\\VEKO\\con", "notabs"),  # a device, not a folder
     ]
     for root, code in table:
         expect_check_root(root, code)
