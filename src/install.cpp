@@ -91,24 +91,7 @@ Error checkDiskSpace(const diskFreeBytesFunc& diskFreeBytes, const std::string& 
   return {};
 }
 
-// A package whose program files do not put VEKO-Launcher.exe at the top of the launcher
-// folder (packed under a top folder, say) would install a launcher that cannot start and that
-// repair no longer recognises. Only the publisher can mend it, and until then the server
-// offers nothing that can be installed.
-Error checkLauncherOnTop(const std::vector<std::string>& names) {
-  for (const std::string& n : programFiles(names))
-    if (paths::samePath(n, kLauncherExe)) return {};
-  return errorf("%w：安装包最上层没有 %s，要等发布方重新发布", kinds::norelease, kLauncherExe);
-}
-
 }  // namespace
-
-std::vector<std::string> programFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& n : names)
-    if (!isDataEntry(n)) out.push_back(n);
-  return out;
-}
 
 void removeOwnTmp(const std::string& path) {
   if (paths::lastElement(path) != ".setup-tmp") return;

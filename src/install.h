@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "extract.h"
 #include "http.h"
 #include "place.h"
 #include "server.h"
@@ -34,9 +35,6 @@ using diskFreeBytesFunc = std::function<Result<uint64_t>(const std::string& path
 // The user's well-known folders; an absent function counts as an empty list.
 using knownDirsFunc = std::function<std::vector<std::string>()>;
 
-// The launcher's program file, whose presence marks a launcher folder.
-inline constexpr const char* kLauncherExe = "VEKO-Launcher.exe";
-
 // Installs or repairs the launcher in opts.dir from the package that server offers, reporting
 // the stages "check", "download", "extract" and "place". Returns the package's file names (data
 // entries included, package order) on success and also when only the setup record could not
@@ -53,8 +51,6 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
                                                  const knownDirsFunc& knownDirsReal,
                                                  const installOptions& opts);
 
-// The names that are not data entries, in their order: the files that placement moves.
-std::vector<std::string> programFiles(const std::vector<std::string>& names);
 
 // Removes the folder at path with everything in it, only when its last element is exactly
 // ".setup-tmp"; anything else is left alone. Failures are ignored.

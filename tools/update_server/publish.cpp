@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "casefold.h"
 #include "download.h"
 #include "extract.h"
 #include "files.h"
@@ -16,7 +15,6 @@
 namespace veko::updateserver {
 namespace {
 
-constexpr std::string_view kLauncherExe = "VEKO-Launcher.exe";
 
 Error systemError(const std::string& context) { return Error::make(context + ": " + std::strerror(errno)); }
 
@@ -71,11 +69,11 @@ Error checkLauncherPackage(const std::string& zipPath, const std::string& tmpDir
   Error removed = files::removeAll(unpacked);
   if (names.err) return Error::wrap(names.err, "the helper would refuse this package: " + names.err.message());
   if (removed) return removed;
-  for (const std::string& name : names.value)
-    if (equalFold(name, kLauncherExe)) return {};
-  return Error::make("no " + std::string(kLauncherExe) +
-                     " at the top of the package (a package whose files lie in a folder of their own "
-                     "leaves no launcher); zip the launcher folder's contents, not the folder");
+  if (checkLauncherOnTop(names.value))
+    return Error::make("no " + std::string(kLauncherExe) +
+                       " at the top of the package (a package whose files lie in a folder of their own "
+                       "leaves no launcher); zip the launcher folder's contents, not the folder");
+  return {};
 }
 
 Error publish(const PublishRequest& req) {
