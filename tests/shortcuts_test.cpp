@@ -176,12 +176,14 @@ TEST_F(ShortcutsWithPowerShell, CurlyQuotesInNamesStayInsideTheirLiterals) {
     std::string lnk = t / ("Desktop/Tom" + q + "s game" + q + "+(Start-Process calc)+" + q + ".lnk");
     makeLink(lnk, target("Old/game.exe"));
     std::string moved = target("New" + q + "Place/O" + q + q + "Neil/game" + q + ".exe");
-    EXPECT_FALSE(writeShortcut(lnk, moved)) << q;
+    // Wine's link object keeps the target in the ANSI code page, which has no U+201B; that
+    // quote still reaches the scripts through the shortcut's name and working folder, and the
+    // write, read back, tells that the target did not take.
+    bool targetKept = !(isWindows && q == "\u201b");
+    Error written = writeShortcut(lnk, moved);
+    EXPECT_EQ(bool(written), !targetKept) << q << ": " << written.message();
     LinkFields f = readLink(lnk);
     EXPECT_EQ(f.workdir, paths::parent(moved)) << q;
-    // Wine's link object keeps the target in the ANSI code page, which has no U+201B; that
-    // quote still reaches the scripts through the shortcut's name and working folder.
-    bool targetKept = !(isWindows && q == "\u201b");
     if (targetKept) {
       EXPECT_EQ(f.target, moved) << q;
     }
