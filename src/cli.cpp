@@ -189,7 +189,7 @@ int runProgram(const std::vector<std::string>& args) {
     std::fwrite(parsed.diagnostics.data(), 1, parsed.diagnostics.size(), stderr);
     std::fflush(stderr);
     // The parser's message can quote an argument, which may hold line breaks.
-    writeStdout("error=参数不对: " + oneLine(parsed.err.message()) + "\n");
+    writeStdout(lineValue("error=参数不对: " + parsed.err.message()) + "\n");
     return 2;
   }
   const commandOptions& o = parsed.options;

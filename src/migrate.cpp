@@ -413,12 +413,18 @@ std::string repointed(const std::string& target, const folders& f, const product
   return {};
 }
 
-void repointShortcuts(const folders& f, const productMap& movedFolders, const migrateOps& ops) {
-  ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
-  for (const auto& [lnk, target] : shortcuts) {
+// Points the desktop's shortcuts into the old places at the new ones. A shortcut that cannot
+// be rewritten keeps its old target, which is no reason to stop: it becomes a manual item, and
+// so does a desktop whose shortcuts cannot be read at all.
+void repointShortcuts(const folders& f, const productMap& movedFolders, const migrateOps& ops,
+                      std::vector<std::string>& manual) {
+  auto desktop = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  if (desktop.err) manual.push_back(desktop.err.message());
+  for (const auto& [lnk, target] : desktop.value) {
     std::string to = repointed(target, f, movedFolders);
-    // A shortcut that cannot be rewritten keeps its old target; that is no reason to stop.
-    if (!to.empty()) ops.writeShortcut(lnk, to);
+    if (to.empty()) continue;
+    if (Error err = ops.writeShortcut(lnk, to))
+      manual.push_back(format("快捷方式 %s 没能改指向 %s，请手动修改（%v）", lnk, to, err));
   }
 }
 
@@ -575,7 +581,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
     if ((r.err = writeConfig(bytes, f, d))) return r;
   }
 
-  repointShortcuts(f, d.movedFolders, ops);
+  repointShortcuts(f, d.movedFolders, ops, manual);
 
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
   keepStaying(d, kept);

@@ -117,7 +117,9 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
     }
   }
 
-  ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  auto desktop = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  if (desktop.err) out.manual.push_back(desktop.err.message());
+  ShortcutMap& shortcuts = desktop.value;
   // Shortcuts into a kept product stay with it, also where it lies inside a removed folder.
   std::vector<keptFolder> kept;
   for (const productTarget& t : targets)

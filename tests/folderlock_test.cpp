@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -10,6 +11,13 @@
 #include "errcodes.h"
 #include "paths.h"
 #include "support/temp_dir.h"
+#include "sys/lock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 namespace veko {
 namespace {
@@ -63,6 +71,46 @@ TEST(LockFolders, AHeldFolderRefusesEveryOtherRunUntilReleased) {
   }
   EXPECT_FALSE(lockElsewhere({launcher})) << "free again once released";
 }
+
+#ifdef _WIN32
+// The mutex lives in the machine's namespace, so runs in two sessions meet, and lets in this
+// user (elevated or not: the same SID, at the medium label) and SYSTEM, nobody else.
+TEST(ProcessLock, MutexIsMachineWideForThisUserAndSystem) {
+  const std::string name = "veko-setup-helper-test-" + std::to_string(GetCurrentProcessId());
+  auto lock = sys::tryProcessLock(name);
+  ASSERT_FALSE(lock.err) << lock.err.message();
+  ASSERT_TRUE(lock.value.held());
+  std::wstring global = L"Global\\" + std::wstring(name.begin(), name.end());
+  HANDLE h = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, global.c_str());
+  ASSERT_TRUE(h) << GetLastError();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr));
+  std::wstring dacl = text;
+  LocalFree(text);
+  LocalFree(sd);
+  CloseHandle(h);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
+  std::wstring me = sid;
+  LocalFree(sid);
+  std::string shown(dacl.begin(), dacl.end());
+  EXPECT_NE(dacl.find(L";;;" + me + L")"), std::wstring::npos) << shown;
+  EXPECT_NE(dacl.find(L";;;SY)"), std::wstring::npos) << shown;
+  EXPECT_EQ(dacl.find(L";;;WD)"), std::wstring::npos) << shown;
+  EXPECT_EQ(std::count(dacl.begin(), dacl.end(), L'('), 2) << shown;
+}
+#endif
 
 }  // namespace
 }  // namespace veko

@@ -78,6 +78,8 @@ class Migrate : public ::testing::Test {
   std::vector<std::string> known;
   bool downloadsKnown = true;
   std::map<std::string, std::string> lnkTargets;  // shortcut file name -> target
+  Error readFailure;   // what every shortcut read fails with, when set
+  Error writeFailure;  // what every shortcut write fails with, when set
   std::vector<std::string> recycleRefuses;
   std::map<std::string, std::string> recycleBreaksOff;  // folder -> the file below it that goes first
   Pairs written;                     // shortcut file name, new target
@@ -168,11 +170,11 @@ class Migrate : public ::testing::Test {
     };
     o.shortcutReader = [this](const std::string& lnk) {
       auto it = lnkTargets.find(paths::lastElement(lnk));
-      return Result<std::string>{it == lnkTargets.end() ? "" : it->second, {}};
+      return Result<std::string>{it == lnkTargets.end() ? "" : it->second, readFailure};
     };
     o.writeShortcut = [this](const std::string& lnk, const std::string& target) {
       written.emplace_back(paths::lastElement(lnk), target);
-      return Error{};
+      return writeFailure;
     };
     return o;
   }
@@ -1409,6 +1411,31 @@ TEST_F(Migrate, ShortcutIntoAProductMovedOutOfTheOldFolderFollowsTheProduct) {
   EXPECT_EQ(written, (Pairs{{"game.lnk", paths::join({apps(), "3406", "game.exe"})},
                             {"launcher.lnk", inLauncher("VEKO-Launcher.exe")}}));
   EXPECT_EQ(recycled, std::vector<std::string>{paths::clean(old)}) << "with the product gone, the folder goes whole";
+}
+
+// A shortcut that could not be repointed, and a desktop whose shortcuts could not be read at
+// all (PowerShell missing, refused or silent), are told as manual items naming what to fix.
+TEST_F(Migrate, ShortcutsThatCouldNotBeRepointedAreManualItems) {
+  std::string inside = inOld("3406");
+  writeTestFile(paths::join({inside, "game.exe"}), "3406");
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(inside) + "}}}");
+  shortcut("game.lnk", paths::join({inside, "game.exe"}));
+  writeFailure = Error::make("powershell.exe 退出码 1");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  const std::string to = paths::join({apps(), "3406", "game.exe"});
+  EXPECT_EQ(got.value, std::vector<std::string>{"快捷方式 " + paths::join({desktop, "game.lnk"}) + " 没能改指向 " +
+                                                to + "，请手动修改（powershell.exe 退出码 1）"});
+}
+
+TEST_F(Migrate, DesktopThatCouldNotBeReadIsAManualItem) {
+  shortcut("game.lnk", inOld("VEKO-Launcher.exe"));
+  readFailure = Error::make("PowerShell 没有读出快捷方式，可能受系统策略限制");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{
+                           "桌面上的快捷方式没法读取，请手动检查（PowerShell 没有读出快捷方式，可能受系统策略限制）"});
+  EXPECT_TRUE(written.empty());
 }
 
 TEST_F(Migrate, ShortcutIntoANestedProductFollowsTheInnermostMove) {

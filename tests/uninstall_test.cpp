@@ -264,6 +264,25 @@ TEST_F(UninstallPrepare, Shortcuts) {
   EXPECT_TRUE(r.value.manual.empty());
 }
 
+// Not one shortcut of the desktop could be read (PowerShell missing, refused, or silent, as
+// under Constrained Language Mode): the user hears that the desktop was not checked, and why.
+TEST_F(UninstallPrepare, DesktopThatCouldNotBeReadIsOneManualItem) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"})j");
+  makeDir(app("3406"));
+  writeTestFile(lnk("a game.lnk"), "lnk");
+  writeTestFile(lnk("b game.lnk"), "lnk");
+  auto r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.manual, (Names{"桌面上的快捷方式没法读取，请手动检查（unreadable shortcut）"}));
+  EXPECT_EQ(r.value.recycled, (Names{app("3406")}));
+
+  // One readable shortcut among unreadable ones: the others are left out as before.
+  shortcut("c other.lnk", t / "elsewhere/x.exe");
+  r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(r.value.manual.empty());
+}
+
 TEST_F(UninstallPrepare, UnreadableConfig) {
   makeDir(paths::join({launcher, "data", "config.json"}));
   auto r = run();

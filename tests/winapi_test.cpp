@@ -17,6 +17,7 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -227,7 +228,7 @@ TEST(WinapiProcesses, RunsInRule) {
 
 TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {
   TempDir t;
-  ScopedEnv path("PATH", testing::pathWithFakePowerShell());
+  testing::StandInPowerShell powerShell;
   ScopedEnv log("FAKE_PS_LOG", std::nullopt);
   // Two shortcuts that do not exist: the stand-in prints "path<TAB>" and CR LF for each.
   const std::string read =
@@ -248,20 +249,55 @@ TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {
 }
 
 TEST(WinapiRunPS, ErrorOutputIsNotCaptured) {
-  ScopedEnv path("PATH", testing::pathWithFakePowerShell());
+  testing::StandInPowerShell powerShell;
   // The stand-in rejects this script with a message on its error output.
   auto r = runPS("Get-Date");
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.value, "");
 }
 
+// PowerShell comes from the system folder alone: a powershell.exe planted first on the search
+// path (a writable folder there would give any program the helper's rights) is never started.
+TEST(WinapiRunPS, OnlyTheSystemFoldersPowerShellRuns) {
+  TempDir t;
+  testing::StandInPowerShell powerShell;
+  ASSERT_FALSE(files::mkdirAll(t / "planted"));
+  std::string planted = t / "planted/powershell.exe";
+  auto copied = files::readFile(testing::StandInPowerShell::program());
+  ASSERT_FALSE(copied.err);
+  writeTestFile(planted, copied.value);
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+#endif
+#ifdef _WIN32
+  const char* sep = ";";
+#else
+  const char* sep = ":";
+#endif
+  ScopedEnv firstOnPath("PATH", (t / "planted") + sep + testing::getEnvRaw("PATH").value_or(""));
+  ScopedEnv where("FAKE_PS_WHERE", t / "where.txt");
+  auto r = runPS("Get-Date");  // refused by the stand-in, after it noted where it ran
+  EXPECT_EQ(r.value, "");
+  std::string ran = readTestFile(t / "where.txt");
+  EXPECT_EQ(ran.find("planted"), std::string::npos) << ran;
+  auto exe = powerShellExe();
+  ASSERT_FALSE(exe.err);
+  EXPECT_TRUE(paths::samePath(trimSpace(ran), exe.value)) << ran << " / " << exe.value;
+  EXPECT_TRUE(paths::samePath(paths::parent(exe.value),
+                              paths::join({systemDir().value, "WindowsPowerShell", "v1.0"})));
+}
+
+#ifndef _WIN32
+// Under Wine the prefix's system folder keeps the stand-in for the tests running beside.
 TEST(WinapiRunPS, MissingPowerShellFailsWithoutOutput) {
   TempDir t;
-  ScopedEnv path("PATH", t.path());
+  ScopedEnv system("VEKO_HOST_SYSTEM_DIR", t.path());
   auto r = runPS("Get-Date");
-  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(),
+            "找不到 PowerShell: " + paths::join({t.path(), "WindowsPowerShell", "v1.0", "powershell.exe"}));
   EXPECT_EQ(r.value, "");
 }
+#endif
 
 // The shell call replaced: what recycle makes of each answer.
 TEST(WinapiRecycle, ShellAnswers) {

@@ -77,6 +77,18 @@ Error recycleWith(const std::string& path, const ShellDelete& shell) {
   return {};
 }
 
+Result<std::string> powerShellExe() {
+  auto dir = systemDir();
+  if (dir.err) return {{}, dir.err};
+  return {paths::join({dir.value, "WindowsPowerShell", "v1.0", "powershell.exe"}), {}};
+}
+
+Error missingPowerShell(const std::string& exe) {
+  auto st = files::stat(exe);
+  if (!st.err && !st.value.isDir) return {};
+  return errorf("找不到 PowerShell: %s", exe);
+}
+
 std::vector<std::string> psArguments(const std::string& script) {
   return {"-NoProfile", "-NonInteractive", "-Command",
           "[Console]::OutputEncoding=[Text.Encoding]::UTF8; " + script};

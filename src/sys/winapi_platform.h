@@ -22,6 +22,9 @@ ShellDeleteOutcome shellDelete(const std::string& absPath);
 
 namespace veko::sys {
 
+// "找不到 PowerShell: <exe>" when no file stands at exe, so that a missing PowerShell is told
+// apart from one that failed; no error otherwise.
+Error missingPowerShell(const std::string& exe);
 // The four arguments powershell.exe receives for the script; the prefix makes its output UTF-8.
 std::vector<std::string> psArguments(const std::string& script);
 
