@@ -123,15 +123,18 @@ TEST_F(UninstallPrepare, NoConfigOnlyJudgesTheFolder) {
   }
 }
 
+// A run that stops before the keep set and the products are applied has not decided about
+// any folder: "whole" and an own folder would offer a kept product inside it for removal.
 TEST_F(UninstallPrepare, LauncherRunning) {
-  productsConfig(R"("3406联动": {"installedVer": "1"})");
-  makeDir(app("3406"));
+  const std::string inData = paths::join({launcher, "data", "Apps", "3406"});
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + json::quoteString(inData) + "}}}");
+  makeDir(inData);
   running.insert({"VEKO-Launcher.exe", launcher});
-  auto r = run();
+  auto r = run({"3406联动"});
   ASSERT_TRUE(r.err.is(kinds::running));
   EXPECT_EQ(r.err.message(), kinds::running.message() + "：VEKO-Launcher.exe");
-  EXPECT_TRUE(r.value.whole);
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"})) << "a plain file of the launcher may be offered";
   EXPECT_TRUE(recycleCalls.empty());
 }
 
@@ -271,7 +274,8 @@ TEST_F(UninstallPrepare, UnreadableConfig) {
   EXPECT_EQ(r.err.message().rfind("读不了启动器配置，卸载已停止: ", 0), 0u) << r.err.message();
   EXPECT_TRUE(r.err.inner().isPathError());
   EXPECT_EQ(codeFor(r.err), "unknown");
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"}));
   EXPECT_TRUE(recycleCalls.empty());
 }
 
@@ -285,7 +289,8 @@ TEST_F(UninstallPrepare, UndecodableConfig) {
     EXPECT_EQ(r.err.message().rfind(kinds::badconfig.message() + "，卸载已停止: ", 0), 0u) << r.err.message();
     EXPECT_GT(r.err.message().size(), (kinds::badconfig.message() + "，卸载已停止: ").size())
         << "the decoder's detail";
-    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+    EXPECT_FALSE(r.value.whole);
+    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"}));
     EXPECT_TRUE(recycleCalls.empty());
   }
 }

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "paths.h"
 #include "support/fake_powershell/test_env.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -223,6 +224,23 @@ TEST(WinapiProcesses, RunsInRule) {
   for (const Case& c : cases)
     EXPECT_EQ(runsIn(c.exes, c.folder), c.want)
         << ::testing::PrintToString(c.exes) << " in " << c.folder;
+}
+
+// Windows reports a process's image path with links and drive letters resolved, Wine as
+// it was started: a launcher started under one name of its folder runs in every other.
+TEST(WinapiProcesses, RunsInSeesTheFolderUnderEveryName) {
+  TempDir t;
+  writeTestFile(t / "real\\VEKO\\VEKO-Launcher.exe", "exe");
+  testing::FolderLink link(t / "real", t / "alias");
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_TRUE(runsIn({t / "alias\\VEKO\\VEKO-Launcher.exe"}, t / "real\\VEKO"));
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\bin\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_FALSE(runsIn({t / "real\\VEKO2\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_FALSE(runsIn({t / "real\\VEKO"}, t / "alias\\VEKO")) << "not strictly inside";
+  testing::SecondName second(t / "real", t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\VEKO-Launcher.exe"}, paths::join({second.path(), "VEKO"})));
+  EXPECT_TRUE(runsIn({paths::join({second.path(), "VEKO\\VEKO-Launcher.exe"})}, t / "alias\\VEKO"));
 }
 
 TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {
