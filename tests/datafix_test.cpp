@@ -211,7 +211,9 @@ TEST_F(DataFixDir, ResetTwiceInTheSameSecondKeepsTheFirstBackup) {
   EXPECT_EQ(readTestFile(data("server.json" + kStamp + "-3")), "<missing>");
 }
 
+#ifndef _WIN32
 // Links planted at the names of side files had the reset write into the files they lead to.
+// (Wine cannot hold a link to a file: see LinkedFolder.SideFilesAreMadeNewNeverWrittenThroughALink.)
 TEST_F(DataFixDir, ResetWritesNoSideFileThroughALink) {
   writeTestFile(data("config.json"), "{\"theme\": 1}");
   writeTestFile(d / "elsewhere/a.txt", "a");
@@ -224,6 +226,7 @@ TEST_F(DataFixDir, ResetWritesNoSideFileThroughALink) {
   EXPECT_EQ(readTestFile(data("config.json" + kStamp)), "{\"theme\": 1}");
   EXPECT_EQ(readTestFile(data("config.json")), "{}");
 }
+#endif
 
 TEST(DataFix, WriteFailuresAreFileSystemErrors) {
   const std::string head = kinds::filesystem.message() + ": ";

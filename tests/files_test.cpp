@@ -175,6 +175,7 @@ TEST_F(LinkedFolder, SideFilesAreMadeNewNeverWrittenThroughALink) {
   const std::string file = t / "config.json";
   const std::string side = file + ".setup-new";
   writeTestFile(file, "old");
+#ifndef _WIN32
   {
     FolderLink link(paths::join({outside, "keep.txt"}), side);
     ASSERT_FALSE(files::replaceFile(file, "new"));
@@ -182,6 +183,21 @@ TEST_F(LinkedFolder, SideFilesAreMadeNewNeverWrittenThroughALink) {
     expectOutsideWhole();
     EXPECT_TRUE(files::lstat(side).err.isNotExist());
   }
+#else
+  // Wine shows a Linux link to a file as the file, and deletes what it leads to when asked to
+  // delete it, so a link to a file cannot stand at the name there; a folder link can, and a
+  // removal of it fails while its folder holds anything (Windows removes the link alone).
+  {
+    FolderLink link(outside, side);
+    Error err = files::replaceFile(file, "new");
+    EXPECT_EQ(readTestFile(file), err ? "old" : "new") << err.message();
+    expectOutsideWhole();
+    std::vector<std::string> names;
+    for (const files::Entry& e : files::listDir(outside).value) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "sub"})) << "nothing written where it leads";
+  }
+  ASSERT_FALSE(files::replaceFile(file, "new"));
+#endif
   writeTestFile(side, "left by a run cut short");
   ASSERT_FALSE(files::replaceFile(file, "newer"));
   EXPECT_EQ(readTestFile(file), "newer");
