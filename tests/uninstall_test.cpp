@@ -236,6 +236,21 @@ TEST_F(UninstallPrepare, KeptThingsNamedThroughALinkKeepTheFolderTheyLieIn) {
   EXPECT_EQ(testing::readTestFile(app("3406/VEKO-AI/save.dat")), "kept");
 }
 
+// Another drive letter (subst, a drive mapped to a share) or a mount names a kept product in
+// another product's folder without any link on the way: the folder stays all the same.
+TEST_F(UninstallPrepare, KeptProductUnderASecondDriveOrMountKeepsTheFolderItLiesIn) {
+  writeTestFile(app("3406/VEKO-AI/save.dat"), "kept");
+  testing::SecondName second(app("3406"), t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1", "installDir": )j" +
+                 json::quoteString(paths::join({second.path(), "VEKO-AI"})) + "}");
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(recycleCalls.empty()) << recycleCalls.front();
+  ASSERT_EQ(r.value.manual.size(), 1u);
+  EXPECT_EQ(r.value.manual[0].rfind("3406联动 " + app("3406") + "（", 0), 0u) << r.value.manual[0];
+}
+
 // Without a software folder and with the downloads folder unknown, the folders are relative:
 // they are reported for removal by hand and never looked up or recycled.
 TEST_F(UninstallPrepare, RelativeFoldersLeftToTheUser) {
