@@ -200,6 +200,19 @@ TEST(WinapiProcesses, FindsAStartedChildByNameInOtherCase) {
   EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), paths::parent(path)));
 }
 
+// A launcher started from its folder runs in it under every name the setup program may give
+// that folder (here a link to it).
+TEST(WinapiProcesses, FindsAStartedChildInItsFolderUnderAnotherName) {
+  Child child;
+  ASSERT_NE(child.pid(), 0u);
+  std::string path = processPath(child.pid());
+  ASSERT_FALSE(path.empty());
+  TempDir t;
+  testing::FolderLink alias(paths::parent(path), t / "alias");
+  EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), t / "alias"));
+  EXPECT_FALSE(isRunningIn(Child::nameInOtherCase(), t.path()));
+}
+
 TEST(WinapiProcesses, NoMatchingProcess) {
   EXPECT_TRUE(runningExePaths("veko-no-such-program.exe").empty());
   EXPECT_FALSE(isRunningIn("veko-no-such-program.exe", "C:\\"));
