@@ -7,6 +7,7 @@
 #include "check.h"
 #include "detect.h"
 #include "errcodes.h"
+#include "files.h"
 #include "folderlock.h"
 #include "http.h"
 #include "install.h"
@@ -73,8 +74,9 @@ runResult runDetect(runContext& c) {
   if (!sys::envVar("VEKO_SETUP_SANDBOX").empty()) running.clear();
   runResult r;
   for (const std::string& cand : detectOldLaunchers(downloads, running)) {
-    if (!c.o.root.empty() && paths::samePath(cand, paths::join({c.o.root, "Launcher"}))) continue;
-    if (!c.o.dir.empty() && paths::samePath(cand, c.o.dir)) continue;
+    // The new launcher folder under any of its names (a link, another drive letter) is no old one.
+    if (!c.o.root.empty() && files::relate(cand, paths::join({c.o.root, "Launcher"})) == files::Relation::same) continue;
+    if (!c.o.dir.empty() && files::relate(cand, c.o.dir) == files::Relation::same) continue;
     r.lines.push_back("old=" + cand);
   }
   return r;

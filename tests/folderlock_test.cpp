@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "errcodes.h"
+#include "files.h"
 #include "paths.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "sys/lock.h"
 
@@ -43,6 +45,30 @@ TEST(FolderLockName, EverySpellingOfAFolderSharesOneName) {
   for (const char* rest : same) EXPECT_EQ(folderLockName(base + rest), name) << rest;
   const char* other[] = {"\\VEKO", "\\VEKO\\Launcher\\data", "\\VEKO\\Launcher2", "\\VEKO2\\Launcher"};
   for (const char* rest : other) EXPECT_NE(folderLockName(base + rest), name) << rest;
+}
+
+// A link, a junction or another drive letter gives a folder a name no text matches; a repair
+// through it deleted the temporary folder of one running beside it.
+TEST(FolderLockName, EveryNameOfAFolderTheFileSystemKnowsSharesOneName) {
+  TempDir t;
+  ASSERT_FALSE(files::mkdirAll(t / "real\\VEKO\\Launcher"));
+  testing::FolderLink link(t / "real", t / "alias");
+  const std::string name = folderLockName(t / "real\\VEKO\\Launcher");
+  EXPECT_EQ(folderLockName(t / "alias\\VEKO\\Launcher"), name) << "through a link";
+  EXPECT_EQ(folderLockName(t / "alias\\veko\\LAUNCHER\\"), name) << "through a link, spelled otherwise";
+  EXPECT_EQ(folderLockName(t / "alias\\VEKO\\New"), folderLockName(t / "real\\VEKO\\New"))
+      << "a folder not made yet, through a link";
+  EXPECT_NE(folderLockName(t / "alias\\VEKO"), name);
+#ifdef _WIN32
+  // A drive letter resolves to the final path; a bind mount on the host keeps its own path
+  // (as a share of a local folder does under Windows), which the name cannot see.
+  testing::SecondName second(t / "real", t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  EXPECT_EQ(folderLockName(paths::join({second.path(), "VEKO\\Launcher"})), name) << "under a second drive or mount";
+  auto held = lockFolders({t / "alias\\VEKO\\Launcher"});
+  ASSERT_FALSE(held.err) << held.err.message();
+  EXPECT_EQ(lockElsewhere({paths::join({second.path(), "VEKO\\Launcher"})}).message(), kFolderBusyMessage);
+#endif
 }
 
 TEST(LockFolders, AHeldFolderRefusesEveryOtherRunUntilReleased) {

@@ -123,15 +123,18 @@ TEST_F(UninstallPrepare, NoConfigOnlyJudgesTheFolder) {
   }
 }
 
+// A run that stops before the keep set and the products are applied has not decided about
+// any folder: "whole" and an own folder would offer a kept product inside it for removal.
 TEST_F(UninstallPrepare, LauncherRunning) {
-  productsConfig(R"("3406联动": {"installedVer": "1"})");
-  makeDir(app("3406"));
+  const std::string inData = paths::join({launcher, "data", "Apps", "3406"});
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + json::quoteString(inData) + "}}}");
+  makeDir(inData);
   running.insert({"VEKO-Launcher.exe", launcher});
-  auto r = run();
+  auto r = run({"3406联动"});
   ASSERT_TRUE(r.err.is(kinds::running));
   EXPECT_EQ(r.err.message(), kinds::running.message() + "：VEKO-Launcher.exe");
-  EXPECT_TRUE(r.value.whole);
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"})) << "a plain file of the launcher may be offered";
   EXPECT_TRUE(recycleCalls.empty());
 }
 
@@ -233,6 +236,21 @@ TEST_F(UninstallPrepare, KeptThingsNamedThroughALinkKeepTheFolderTheyLieIn) {
   EXPECT_EQ(testing::readTestFile(app("3406/VEKO-AI/save.dat")), "kept");
 }
 
+// Another drive letter (subst, a drive mapped to a share) or a mount names a kept product in
+// another product's folder without any link on the way: the folder stays all the same.
+TEST_F(UninstallPrepare, KeptProductUnderASecondDriveOrMountKeepsTheFolderItLiesIn) {
+  writeTestFile(app("3406/VEKO-AI/save.dat"), "kept");
+  testing::SecondName second(app("3406"), t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1", "installDir": )j" +
+                 json::quoteString(paths::join({second.path(), "VEKO-AI"})) + "}");
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(recycleCalls.empty()) << recycleCalls.front();
+  ASSERT_EQ(r.value.manual.size(), 1u);
+  EXPECT_EQ(r.value.manual[0].rfind("3406联动 " + app("3406") + "（", 0), 0u) << r.value.manual[0];
+}
+
 // Without a software folder and with the downloads folder unknown, the folders are relative:
 // they are reported for removal by hand and never looked up or recycled.
 TEST_F(UninstallPrepare, RelativeFoldersLeftToTheUser) {
@@ -290,7 +308,8 @@ TEST_F(UninstallPrepare, UnreadableConfig) {
   EXPECT_EQ(r.err.message().rfind("读不了启动器配置，卸载已停止: ", 0), 0u) << r.err.message();
   EXPECT_TRUE(r.err.inner().isPathError());
   EXPECT_EQ(codeFor(r.err), "unknown");
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"}));
   EXPECT_TRUE(recycleCalls.empty());
 }
 
@@ -304,7 +323,8 @@ TEST_F(UninstallPrepare, UndecodableConfig) {
     EXPECT_EQ(r.err.message().rfind(kinds::badconfig.message() + "，卸载已停止: ", 0), 0u) << r.err.message();
     EXPECT_GT(r.err.message().size(), (kinds::badconfig.message() + "，卸载已停止: ").size())
         << "the decoder's detail";
-    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+    EXPECT_FALSE(r.value.whole);
+    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"}));
     EXPECT_TRUE(recycleCalls.empty());
   }
 }

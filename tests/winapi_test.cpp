@@ -10,6 +10,7 @@
 #include "files.h"
 #include "paths.h"
 #include "support/fake_powershell/test_env.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -200,6 +201,19 @@ TEST(WinapiProcesses, FindsAStartedChildByNameInOtherCase) {
   EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), paths::parent(path)));
 }
 
+// A launcher started from its folder runs in it under every name the setup program may give
+// that folder (here a link to it).
+TEST(WinapiProcesses, FindsAStartedChildInItsFolderUnderAnotherName) {
+  Child child;
+  ASSERT_NE(child.pid(), 0u);
+  std::string path = processPath(child.pid());
+  ASSERT_FALSE(path.empty());
+  TempDir t;
+  testing::FolderLink alias(paths::parent(path), t / "alias");
+  EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), t / "alias"));
+  EXPECT_FALSE(isRunningIn(Child::nameInOtherCase(), t.path()));
+}
+
 TEST(WinapiProcesses, NoMatchingProcess) {
   EXPECT_TRUE(runningExePaths("veko-no-such-program.exe").empty());
   EXPECT_FALSE(isRunningIn("veko-no-such-program.exe", "C:\\"));
@@ -224,6 +238,23 @@ TEST(WinapiProcesses, RunsInRule) {
   for (const Case& c : cases)
     EXPECT_EQ(runsIn(c.exes, c.folder), c.want)
         << ::testing::PrintToString(c.exes) << " in " << c.folder;
+}
+
+// Windows reports a process's image path with links and drive letters resolved, Wine as
+// it was started: a launcher started under one name of its folder runs in every other.
+TEST(WinapiProcesses, RunsInSeesTheFolderUnderEveryName) {
+  TempDir t;
+  writeTestFile(t / "real\\VEKO\\VEKO-Launcher.exe", "exe");
+  testing::FolderLink link(t / "real", t / "alias");
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_TRUE(runsIn({t / "alias\\VEKO\\VEKO-Launcher.exe"}, t / "real\\VEKO"));
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\bin\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_FALSE(runsIn({t / "real\\VEKO2\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_FALSE(runsIn({t / "real\\VEKO"}, t / "alias\\VEKO")) << "not strictly inside";
+  testing::SecondName second(t / "real", t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\VEKO-Launcher.exe"}, paths::join({second.path(), "VEKO"})));
+  EXPECT_TRUE(runsIn({paths::join({second.path(), "VEKO\\VEKO-Launcher.exe"})}, t / "alias\\VEKO"));
 }
 
 TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {

@@ -40,7 +40,8 @@ std::string processPath(uint32_t pid);
 // cannot be read.
 bool isRunningIn(const std::string& name, const std::string& folder);
 // The rule of isRunningIn on a list of executable paths: true when one is empty (its place
-// is unknown) or lies strictly inside `folder`.
+// is unknown) or lies strictly inside `folder`, by its text or by the file system
+// (files::relate on the executable's folder, where both places can be found).
 bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder);
 
 // Sends one file or folder (with its contents) to the recycle bin and checks that it has

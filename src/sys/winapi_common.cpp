@@ -54,8 +54,13 @@ bool isRunningIn(const std::string& name, const std::string& folder) {
 
 bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder) {
   for (const std::string& p : exePaths) {
-    // A matching process whose location cannot be read may be running from anywhere.
+    // A matching process whose location cannot be read may be running from anywhere. The
+    // system may report the image path with links and drives resolved, or as it was started
+    // (Wine): both are compared with where the file system finds the folder.
     if (p.empty() || paths::isUnder(p, folder)) return true;
+    // A place the file system cannot find (a drive that is not there) is judged by its text.
+    if (!files::locate(p).err && !files::locate(folder).err && files::sameOrInside(paths::parent(p), folder))
+      return true;
   }
   return false;
 }
