@@ -399,6 +399,19 @@ TEST(Shortcuts, DesktopShortcutsKeepOnlyReadableNonEmptyTargets) {
                                              paths::join({t.path(), "c.lnk"})}));
 }
 
+// A desktop that is there but cannot be listed (redirected to a share that is offline, access
+// refused; here a file in its place) may hold shortcuts into what goes: the flows must hear of
+// it, as of a desktop whose shortcuts cannot be read, not take it for one without shortcuts.
+TEST(Shortcuts, DesktopThatCannotBeListedIsNoEmptyDesktop) {
+  TempDir t;
+  writeTestFile(t / "Desktop", "not a folder");
+  auto desktop = [&]() -> Result<std::string> { return {t / "Desktop", {}}; };
+  ShortcutReader reader = [](const std::string&) -> Result<std::string> { return {"C:\\Games\\a.exe", {}}; };
+  auto got = desktopShortcutsOf(desktop, reader);
+  EXPECT_TRUE(got.value.empty());
+  EXPECT_TRUE(got.err) << "an unlistable desktop passed for an empty one";
+}
+
 TEST(Shortcuts, UnknownDesktopGivesNothingWithoutAskingTheReader) {
   bool asked = false;
   ShortcutReader reader = [&](const std::string&) -> Result<std::string> {
