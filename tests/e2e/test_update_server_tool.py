@@ -245,6 +245,22 @@ def publish_keeps_versions_in_order_and_never_replaces_one():
 
 
 @case
+def withdrawing_a_version_twice_keeps_both_withdrawn_packages():
+    # A version withdrawn, published again with other bytes and withdrawn again: the first
+    # withdrawn package is the publisher's record of what helpers were given, and stays.
+    with TempDir() as d:
+        pkgs, zip_path = release_folder(d)
+        expect_eq(tool("publish", zip_path, "--version", "1.2.0", "--dir", pkgs).returncode, 0, "first publish")
+        first = open(os.path.join(pkgs, "VEKO-Launcher-1.2.0.zip"), "rb").read()
+        expect_eq(tool("withdraw", "1.2.0", "--dir", pkgs).returncode, 0, "first withdraw")
+        make_package(zip_path, dict(LAUNCHER, **{"VEKO-Launcher.exe": b"MZ other"}))
+        expect_eq(tool("publish", zip_path, "--version", "1.2.0", "--dir", pkgs).returncode, 0, "second publish")
+        expect_eq(tool("withdraw", "1.2.0", "--dir", pkgs).returncode, 0, "second withdraw")
+        kept = [open(os.path.join(pkgs, n), "rb").read() for n in sorted(os.listdir(pkgs))]
+        assert first in kept, ("the first withdrawn 1.2.0 is gone", sorted(os.listdir(pkgs)))
+
+
+@case
 def serve_refuses_a_key_that_others_can_read():
     with TempDir() as d:
         key = os.path.join(d, "update.key")
