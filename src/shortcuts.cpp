@@ -11,15 +11,19 @@
 namespace veko {
 namespace {
 
-// The paths of the entries of `dir` whose stored names end in ".lnk" exactly, sorted by name.
-std::vector<std::string> lnkFiles(const std::string& dir) {
-  std::vector<std::string> out;
+// The paths of the entries of `dir` whose stored names end in ".lnk" exactly, sorted by name;
+// none for a folder that is not there, the listing's error for one that cannot be listed.
+Result<std::vector<std::string>> lnkFiles(const std::string& dir) {
+  Result<std::vector<std::string>> out;
   auto list = files::listDir(dir);
-  if (list.err) return out;
+  if (list.err) {
+    if (!list.err.isNotExist()) out.err = list.err;
+    return out;
+  }
   for (const files::Entry& e : list.value) {
     const std::string& n = e.name;
     if (!e.info.isDir && n.size() >= 4 && n.compare(n.size() - 4, 4, ".lnk") == 0)
-      out.push_back(paths::join({dir, n}));
+      out.value.push_back(paths::join({dir, n}));
   }
   return out;
 }
@@ -107,7 +111,7 @@ ShortcutReader batchedShortcutTarget() {
       auto desk = sys::desktopDir();
       // Errors of the listing and of the run only make the cache smaller: paths it lacks
       // are read one by one below.
-      if (!desk.err) **cache = shortcutTargets(lnkFiles(desk.value)).value;
+      if (!desk.err) **cache = shortcutTargets(lnkFiles(desk.value).value).value;
     }
     auto it = (*cache)->find(lnk);
     if (it != (*cache)->end()) return {it->second, {}};
@@ -119,9 +123,13 @@ Result<ShortcutMap> desktopShortcutsOf(const FolderOp& desktopDirOp, const Short
   Result<ShortcutMap> out;
   auto desk = desktopDirOp();
   if (desk.err) return out;
+  // A desktop that is there but cannot be listed (redirected to a share that is offline,
+  // access refused) may hold shortcuts into what goes, as much as one whose shortcuts
+  // cannot be read.
+  auto lnks = lnkFiles(desk.value);
   bool anyRead = false;
-  Error last;
-  for (const std::string& lnk : lnkFiles(desk.value)) {
+  Error last = lnks.err;
+  for (const std::string& lnk : lnks.value) {
     auto t = reader(lnk);
     if (t.err) {
       last = t.err;

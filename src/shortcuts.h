@@ -42,9 +42,10 @@ Error writeShortcut(const std::string& lnk, const std::string& target);
 ShortcutReader batchedShortcutTarget();
 
 // The desktop's "*.lnk" files (matched with case significant) that the reader gives a
-// non-empty target for, without an error; an empty map when the folder is unknown. When the
-// desktop holds shortcuts and the reader could read not one of them, also the error
-// "桌面上的快捷方式没法读取，请手动检查（<the reader's last error>）", a manual item for the flows.
+// non-empty target for, without an error; an empty map when the folder is unknown or not there.
+// When the desktop holds shortcuts and the reader could read not one of them, or the desktop
+// is there but cannot be listed, also the error "桌面上的快捷方式没法读取，请手动检查（<the
+// reader's last error or the listing's>）", a manual item for the flows.
 Result<ShortcutMap> desktopShortcutsOf(const FolderOp& desktopDirOp, const ShortcutReader& reader);
 
 }  // namespace veko

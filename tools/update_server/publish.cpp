@@ -111,7 +111,15 @@ Error withdraw(const std::string& dir, const std::string& version) {
   if (!path) return Error::make("withdraw needs X.Y.Z (one to three digits each): " + version);
   auto st = files::lstat(*path);
   if (st.err || !st.value.isRegular) return Error::make(*path + ": no published package of " + version);
-  return files::rename(*path, *path + ".withdrawn");
+  // A version can be withdrawn, published again and withdrawn again: each withdrawn file is a
+  // record of what helpers were given, so link() takes the first free name and never replaces.
+  for (int n = 1;; ++n) {
+    std::string aside = *path + ".withdrawn" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::link(path->c_str(), aside.c_str()) == 0) break;
+    if (errno != EEXIST) return systemError(aside);
+  }
+  if (::unlink(path->c_str()) != 0) return systemError(*path);
+  return {};
 }
 
 Result<std::string> describeOffer(const std::string& dir) {
