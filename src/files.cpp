@@ -106,18 +106,20 @@ Error removing(const std::string& path, Once once) {
 
 }  // namespace
 
+Error renameWithoutRetry(const std::string& from, const std::string& to) {
+  auto f = detail::met(faults::rename, from, to);
+  if (f && f->kind == faults::Kind::sourceStays) {
+    Error err = detail::renameOnce(from, to);
+    if (!err) detail::keepSource(from, to);
+    return err;
+  }
+  if (f)
+    if (Error err = detail::faultError("rename", from + " " + to, *f)) return err;
+  return detail::renameOnce(from, to);
+}
+
 Error rename(const std::string& from, const std::string& to) {
-  return retryingBusy([&] {
-    auto f = detail::met(faults::rename, from, to);
-    if (f && f->kind == faults::Kind::sourceStays) {
-      Error err = detail::renameOnce(from, to);
-      if (!err) detail::keepSource(from, to);
-      return err;
-    }
-    if (f)
-      if (Error err = detail::faultError("rename", from + " " + to, *f)) return err;
-    return detail::renameOnce(from, to);
-  });
+  return retryingBusy([&] { return renameWithoutRetry(from, to); });
 }
 
 Error remove(const std::string& path) { return removing(path, detail::removeOnce); }

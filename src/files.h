@@ -43,6 +43,9 @@ Error mkdirAll(const std::string& path);
 // at most; any other failure is returned at once.
 // Renames, replacing an existing file at `to`. Fails across volumes (isCrossVolume).
 Error rename(const std::string& from, const std::string& to);
+// One try of rename, for a caller with a schedule of its own (the result file, whose progress
+// is written best-effort while a reader may hold it).
+Error renameWithoutRetry(const std::string& from, const std::string& to);
 // Removes one file, one empty folder or one link.
 Error remove(const std::string& path);
 // Removes a folder tree (or a file); a link, at the path or inside the tree, is removed

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "text.h"
 #include "support/faults.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
@@ -262,6 +263,21 @@ TEST(LongPaths, TreeOfThreeHundredCharactersIsMadeListedMovedAndRemoved) {
   EXPECT_GT(seen, 3);
   ASSERT_FALSE(files::removeAll(t / "folder-with-a-long-name-" + std::to_string(t.path().size())));
   EXPECT_TRUE(files::isNotFound(files::lstat(deep).err));
+}
+
+// The system's texts reach messages (and the result file) in UTF-8, without the line break
+// and full stop the system ends them with.
+TEST(SystemTexts, PathErrorsCarryTheSystemTextInUtf8) {
+  TempDir t;
+  std::string missing = t / "missing";
+  auto st = files::lstat(missing);
+  ASSERT_TRUE(st.err);
+  std::string text = systemText(st.err.code());
+  ASSERT_FALSE(text.empty());
+  EXPECT_FALSE(toUtf16(text).err) << "not UTF-8: " << text;
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.back(), '.') << text;
+  EXPECT_EQ(st.err.message(), "lstat " + missing + ": " + text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "errcodes.h"
 #include "files.h"
+#include "support/faults.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -117,6 +118,7 @@ TEST_F(Place, OldFileOpenWithoutDeleteSharingRollsBack) {
   HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  testing::FaultScope countedPauses;  // the retries of the held file wait without sleeping
   Error err = placeFiles(staging, backup, dst, names);
   CloseHandle(h);
   ASSERT_TRUE(err.is(kinds::filesystem));
