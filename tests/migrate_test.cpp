@@ -1558,7 +1558,9 @@ TEST_F(Migrate, ProductWithAFileInUseStaysAndIsReportedInUse) {
   writeTestFile(paths::join({from, "save", "slot1.dat"}), "slot");
   config("{\"installDir\": " + jsonText(games) + ", \"products\": {\"3406联动\": {\"installedVer\": \"1\"}}}");
   testing::FaultScope scope;
-  scope.add(files::faults::Kind::sharing, files::faults::anyOp, paths::join({from, "save", "slot1.dat"}));
+  // A scanner reads the file and lets others read it too: only renames and removals meet it.
+  scope.add(files::faults::Kind::sharing, files::faults::rename | files::faults::remove | files::faults::recycle,
+            paths::join({from, "save", "slot1.dat"}));
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + from + "（里面有文件正被别的程序占用，请手动处理）"});

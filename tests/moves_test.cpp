@@ -333,7 +333,8 @@ TEST(MoveDir, SameVolumeRenameRefusedWhileAFileIsHeldIsNeverACopy) {
   TempDir d;
   fillTree(d / "src");
   testing::FaultScope scope;
-  scope.add(files::faults::Kind::sharing, files::faults::anyOp, d / "src/save/slot1.dat");
+  // A scanner reads the file and lets others read it too: only renames and removals meet it.
+  scope.add(files::faults::Kind::sharing, files::faults::rename | files::faults::remove, d / "src/save/slot1.dat");
   RecordingRemove remove;
   Error err = moveDir(d / "src", d / "Apps/3406", files::removeAll, remove.fn());
   ASSERT_TRUE(err);
