@@ -8,12 +8,11 @@
 #   scripts/bench-check.sh [BUILD_DIR] [SECONDS] [MAX_REPLIES_PER_THREAD] [CONNECTIONS]
 #
 # BUILD_DIR (default build/release) must hold veko-update-server and veko-verify-replies; the
-# script builds nothing. A release build of just those:
-#   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-#   cmake --build build/release --target veko-update-server veko-verify-replies
+# script builds nothing. The release build of just those (the `server` preset):
+#   cmake --preset server && cmake --build --preset server
 # Each run lasts at most SECONDS (default 10) and MAX_REPLIES_PER_THREAD replies per wrk thread
 # (default 200000), with CONNECTIONS open at once (default 16; each reference server answers
-# with a pool of threads, one per open connection, so more connections mostly add waiting).
+# each connection on a thread of its own, so more connections than cores mostly add waiting).
 # Needs nginx, wrk and openssl. "per core" divides the replies by the CPU
 # seconds the update servers used (from /proc), so it holds whatever else shares the machine.
 set -euo pipefail
@@ -32,6 +31,8 @@ for t in nginx wrk openssl; do
 done
 
 work=$(mktemp -d)
+# The server takes only a key its owner alone can read; git keeps no such mode.
+install -m 600 tests/fixtures/dev-signing.key "$work/dev-signing.key"
 pids=()
 stop_all() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -63,7 +64,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 start_servers() {  # count -> server_pids, server_ports
   server_pids=() server_ports=()
   for i in $(seq "$1"); do
-    "$server" serve --key tests/fixtures/dev-signing.key --packages "$work/packages" --port 0 \
+    "$server" serve --key "$work/dev-signing.key" --packages "$work/packages" --port 0 \
       > "$work/server-$i.out" 2> /dev/null &
     pids+=($!) server_pids+=($!)
     for _ in $(seq 100); do grep -q '^listening on ' "$work/server-$i.out" && break; sleep 0.05; done

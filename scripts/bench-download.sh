@@ -20,6 +20,8 @@ done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The server takes only a key its owner alone can read; git keeps no such mode.
+install -m 600 tests/fixtures/dev-signing.key "$work/dev-signing.key"
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
@@ -35,7 +37,7 @@ for i in "${!sizes_mib[@]}"; do
   head -c "$(( sizes_mib[i] * 1024 * 1024 ))" /dev/urandom > "$work/packages/VEKO-Launcher-1.0.$i.zip"
 done
 
-"$server" serve --key tests/fixtures/dev-signing.key --packages "$work/packages" --port 0 \
+"$server" serve --key "$work/dev-signing.key" --packages "$work/packages" --port 0 \
   > "$work/server.out" 2> "$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do

@@ -17,6 +17,8 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(50 200)
 
 work=$(mktemp -d)
+# The server takes only a key its owner alone can read; git keeps no such mode.
+install -m 600 tests/fixtures/dev-signing.key "$work/dev-signing.key"
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
@@ -59,7 +61,7 @@ for mib in "${sizes[@]}"; do
   mkdir -p "$work/packages" "$work/manual/dl"
   pkg="$work/packages/VEKO-Launcher-1.0.0.zip"
   make_package "$pkg" "$mib"
-  "$build/veko-update-server" serve --key tests/fixtures/dev-signing.key --packages "$work/packages" \
+  "$build/veko-update-server" serve --key "$work/dev-signing.key" --packages "$work/packages" \
     --port 18475 --host 127.0.0.1 > "$work/server.out" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do grep -q '^listening on ' "$work/server.out" && break; sleep 0.1; done

@@ -13,6 +13,8 @@ pkgs=(
   osslsigncode openssl
   # real peers for the network tests: a web server, a proxy, a load tool, namespaces
   nginx-light tinyproxy wrk iproute2 util-linux
+  # systemd-analyze, to check the update server's service unit
+  systemd
   # the fuzz targets: clang with libFuzzer, and llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm
 )

@@ -14,16 +14,19 @@ namespace {
 
 constexpr size_t kReplyLimit = 1048576;
 
-// Up to kReplyLimit bytes of the body; what lies beyond is never read.
-Result<std::string> readLimited(http::Body* body) {
+// The body up to the end of its first JSON value, at most kReplyLimit bytes: what follows the
+// value is never waited for, so a stall or a cut after it changes nothing.
+Result<std::string> readFirstValue(http::Body* body) {
   std::string out;
   if (!body) return {out, {}};
+  json::FirstValueEnd end;
   auto buf = std::make_unique<char[]>(65536);
   while (out.size() < kReplyLimit) {
     auto got = body->read(buf.get(), std::min<size_t>(65536, kReplyLimit - out.size()));
     if (got.err) return {{}, got.err};
     if (got.value == 0) break;
     out.append(buf.get(), got.value);
+    if (end.feed(std::string_view(buf.get(), got.value))) break;
   }
   return {std::move(out), {}};
 }
@@ -57,7 +60,7 @@ Result<Manifest> fetchManifest(const std::string& base, std::string_view pubKey,
   http::Response& resp = sent.value;  // its body is closed when resp goes out of scope
   if (resp.status != 200) return {{}, errorf("%w: HTTP %d", kinds::network, resp.status)};
 
-  auto body = readLimited(resp.body.get());
+  auto body = readFirstValue(resp.body.get());
   if (body.err) return {{}, errorf("%w: %v", kinds::badshape, body.err)};
   auto value = json::parseFirst(body.value);
   if (value.err) return {{}, errorf("%w: %v", kinds::badshape, value.err)};

@@ -7,6 +7,7 @@
 #include "check.h"
 #include "detect.h"
 #include "errcodes.h"
+#include "files.h"
 #include "folderlock.h"
 #include "http.h"
 #include "install.h"
@@ -19,6 +20,7 @@
 #include "sys/winapi.h"
 #include "text.h"
 #include "uninstall.h"
+#include "veko_version.h"
 
 namespace veko {
 namespace {
@@ -72,8 +74,9 @@ runResult runDetect(runContext& c) {
   if (!sys::envVar("VEKO_SETUP_SANDBOX").empty()) running.clear();
   runResult r;
   for (const std::string& cand : detectOldLaunchers(downloads, running)) {
-    if (!c.o.root.empty() && paths::samePath(cand, paths::join({c.o.root, "Launcher"}))) continue;
-    if (!c.o.dir.empty() && paths::samePath(cand, c.o.dir)) continue;
+    // The new launcher folder under any of its names (a link, another drive letter) is no old one.
+    if (!c.o.root.empty() && files::relate(cand, paths::join({c.o.root, "Launcher"})) == files::Relation::same) continue;
+    if (!c.o.dir.empty() && files::relate(cand, c.o.dir) == files::Relation::same) continue;
     r.lines.push_back("old=" + cand);
   }
   return r;
@@ -177,18 +180,24 @@ int runProgram(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string& command = args[1];
+  // Answered before any flag is read, whatever follows: a setup program asks which helper it
+  // has, and never gets a result file or a log for it.
+  if (command == "version" || command == "--version") {
+    writeStdout("version=" VEKO_VERSION "\n");
+    return 0;
+  }
   flagParse parsed = parseFlags(command, std::vector<std::string>(args.begin() + 2, args.end()));
   if (parsed.err) {
     std::fwrite(parsed.diagnostics.data(), 1, parsed.diagnostics.size(), stderr);
     std::fflush(stderr);
     // The parser's message can quote an argument, which may hold line breaks.
-    writeStdout("error=参数不对: " + oneLine(parsed.err.message()) + "\n");
+    writeStdout(lineValue("error=参数不对: " + parsed.err.message()) + "\n");
     return 2;
   }
   const commandOptions& o = parsed.options;
   statusFile status(o.status, kHeartbeatPeriod);
   setupLog(o.log);
-  logf("开始 %s dir=%q apps=%q root=%q old=%q reset=%v", command, o.dir, o.apps, o.root, o.old, o.reset);
+  logf("开始 %s version=%s dir=%q apps=%q root=%q old=%q reset=%v", command, VEKO_VERSION, o.dir, o.apps, o.root, o.old, o.reset);
 
   runResult r = run(command, status, o);
   if (r.err) {

@@ -26,7 +26,8 @@ struct runResult {
 runResult run(const std::string& command, statusFile& status, const commandOptions& o);
 
 // The whole run for the process arguments (program name first); returns the exit status:
-// 0 success, 1 failure (result file ends with code= and error=), 2 usage error.
+// 0 success, 1 failure (result file ends with code= and error=), 2 usage error. `version` and
+// `--version` print "version=X.Y.Z" and return 0 without a result file or a log.
 int runProgram(const std::vector<std::string>& args);
 
 }  // namespace veko

@@ -19,20 +19,6 @@ Error writeOrFail(const std::string& path, std::string_view data) {
   return {};
 }
 
-// The stamped backup name of path, or the first of its numbered variants ("-2", "-3", ...)
-// that is still free: a backup never replaces an earlier one, or a reset run twice within one
-// second would keep only the already-reset settings and lose the user's. One run per launcher
-// folder at a time (the folder lock) keeps the name free until it is written. A name whose
-// state cannot be read is not taken as free, since it may hold a backup.
-Result<std::string> freeBackupPath(const std::string& path, const std::string& suffix) {
-  std::string name = path + suffix;
-  for (int n = 2;; ++n) {
-    auto st = files::lstat(name);
-    if (st.err) return {name, st.err.isNotExist() ? Error{} : st.err};
-    name = path + suffix + "-" + std::to_string(n);
-  }
-}
-
 // Makes data\server.json the built-in configuration, keeping a differing readable copy.
 Error fixServerJSON(const std::string& path, const std::string& suffix) {
   auto old = files::readFile(path);
@@ -64,6 +50,18 @@ Error fixConfigJSON(const std::string& path, const std::string& suffix, const st
 }
 
 }  // namespace
+
+// A backup never replaces an earlier one, or a reset run twice within one second would keep
+// only the already-reset settings and lose the user's. One run per launcher folder at a time
+// (the folder lock) keeps the name free until it is written.
+Result<std::string> freeBackupPath(const std::string& path, const std::string& suffix) {
+  std::string name = path + suffix;
+  for (int n = 2;; ++n) {
+    auto st = files::lstat(name);
+    if (st.err) return {name, st.err.isNotExist() ? Error{} : st.err};
+    name = path + suffix + "-" + std::to_string(n);
+  }
+}
 
 std::string backupSuffix(const std::tm& now) {
   char buf[80];

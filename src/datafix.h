@@ -30,6 +30,10 @@ Error fixData(const std::string& dir, const std::string& apps, bool repair, bool
 
 // The backup name suffix for a local time: ".bak-setup-" and YYYYMMDD-hhmmss.
 std::string backupSuffix(const std::tm& now);
+// path + suffix, or the first of its numbered variants ("-2", "-3", ...) that is still free.
+// A name whose state cannot be read is not taken as free (the error), since it may hold a
+// backup.
+Result<std::string> freeBackupPath(const std::string& path, const std::string& suffix);
 
 // The config.json text without the reset settings, rewritten by the writing rules (members
 // sorted, indented). Fails with kinds::badconfig when data is not a configuration.

@@ -18,7 +18,7 @@ size_t backslashes(const std::string& p) { return static_cast<size_t>(std::count
 
 void addFolder(std::vector<std::string>& out, const std::string& folder) {
   for (const std::string& f : out)
-    if (paths::samePath(f, folder)) return;
+    if (files::relate(f, folder) == files::Relation::same) return;
   out.push_back(folder);
 }
 

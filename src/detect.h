@@ -10,7 +10,7 @@ namespace veko {
 // The folders that hold an older launcher: first those found by a walk of downloadsDir
 // (skipped when empty) that enters folders up to three levels below it, never one named
 // exactly ".setup-tmp", and follows no links; then the folders of those running
-// executables that still exist. Each folder appears once (samePath), spelled as first
+// executables that still exist. Each folder appears once (files::relate), spelled as first
 // found. Unreadable folders are passed over; it never fails.
 std::vector<std::string> detectOldLaunchers(const std::string& downloadsDir,
                                             const std::vector<std::string>& runningExePaths);

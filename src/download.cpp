@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "crypto.h"
 #include "errcodes.h"
@@ -29,12 +30,19 @@ Error beyondAnnouncedSize(int64_t size) {
   return errorf("%w: %s", kinds::hash, format("服务器发来的数据超过了通告的大小（%d 字节）", size));
 }
 
+Error bodyCutShort(int64_t done, int64_t size) {
+  return Error::make(format("服务器发来的数据没有长度，在 %d / %d 字节处就结束了", done, size));
+}
+
 // One attempt: asks for the bytes from the side file's size onward and appends them (206),
 // rewrites the side file (200) or takes it as complete (416), telling `digest` what the side
 // file holds and stopping at `limit` bytes in all. Returns the underlying error unchanged; a
-// status other than these is "服务器返回 HTTP %d" without a kind.
+// status other than these is "服务器返回 HTTP %d" without a kind. `endedShort` tells the next
+// attempt that this one failed on a body without a length that ended short of `limit`.
 Error fetchOnce(http::Client& client, const std::string& url, const std::string& partPath,
-                const downloadProgress& progress, FollowingSHA256& digest, int64_t limit) {
+                const downloadProgress& progress, FollowingSHA256& digest, int64_t limit,
+                bool& endedShort) {
+  const bool afterShortEnd = std::exchange(endedShort, false);
   int64_t offset = sideFileSize(partPath);
   http::Request req;
   req.method = "GET";
@@ -57,7 +65,9 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
     case 416:
       // "Nothing left from here" is only believable once the side file holds the whole
       // package; short of that the server is confused, and the next attempt starts afresh.
-      if (offset < limit) {
+      // After a body that ended short without a length the manifest's size may be the wrong
+      // one: then the server's word stands, and the digest decides.
+      if (offset < limit && !afterShortEnd) {
         digest.restart();
         files::remove(partPath);
         return Error::make(format("服务器返回 HTTP 416，而包还没有下完（%d / %d 字节）", offset, limit));
@@ -88,6 +98,13 @@ Error fetchOnce(http::Client& client, const std::string& url, const std::string&
     if (got.err) return got.err;
     if (got.value == 0) break;
   }
+  // A body without an announced length ends, under WinHTTP, where its connection was lost, as
+  // if it were whole. Short of the manifest's size it counts as cut, so the next attempt
+  // resumes; the size is not signed, so a wrong one costs an attempt, and the digest decides.
+  if (resp.contentLength < 0 && done < limit) {
+    endedShort = true;
+    return bodyCutShort(done, limit);
+  }
   // A lost byte at close shows up in the digest check, so the close result is not needed.
   out.close();
   return {};
@@ -108,8 +125,9 @@ Error downloadVerified(http::Client& client, const std::string& url, const std::
   FollowingSHA256 follower(partPath);
   follower.written(sideFileSize(partPath));
   Error last;
+  bool endedShort = false;
   for (int n = 1; n <= kAttempts; ++n) {
-    last = fetchOnce(client, url, partPath, progress, follower, size);
+    last = fetchOnce(client, url, partPath, progress, follower, size, endedShort);
     // A server that sends too much is not asked again: no attempt can mend that.
     if (!last || last.is(kinds::hash)) break;
     if (n < kAttempts) sleep(std::chrono::seconds(n * 2));

@@ -316,4 +316,17 @@ std::vector<std::string> topLevelNames(const std::vector<std::string>& names) {
   return out;
 }
 
+std::vector<std::string> programFiles(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& n : names)
+    if (!isDataEntry(n)) out.push_back(n);
+  return out;
+}
+
+Error checkLauncherOnTop(const std::vector<std::string>& names) {
+  for (const std::string& n : programFiles(names))
+    if (paths::samePath(n, kLauncherExe)) return {};
+  return errorf("%w：安装包最上层没有 %s，要等发布方重新发布", kinds::norelease, kLauncherExe);
+}
+
 }  // namespace veko

@@ -37,9 +37,19 @@ Error writeZipEntry(const zip::Archive& archive, const zip::Entry& entry, const 
 // kinds::antivirus naming the first missing name as given.
 Error checkExtracted(const std::string& dir, const std::vector<std::string>& names);
 
+// The launcher's program file, whose presence marks a launcher folder.
+inline constexpr const char* kLauncherExe = "VEKO-Launcher.exe";
+
 // True when the name lies in the package's data folder ("data" or below it, any case,
 // after cleaning).
 bool isDataEntry(std::string_view name);
+// The names that are not data entries, in their order: the files that placement moves.
+std::vector<std::string> programFiles(const std::vector<std::string>& names);
+// Nothing (no error) when the package's program files put VEKO-Launcher.exe at the top of the
+// launcher folder, names compared as Windows does. A package packed under a top folder of its
+// own would install a launcher that cannot start and that repair no longer recognises; only
+// its publisher can mend it, so the error is norelease.
+Error checkLauncherOnTop(const std::vector<std::string>& names);
 
 // The distinct top-level files and folders that the names occupy, data folder excluded, in
 // order of first appearance and in the spelling of that appearance; names differing only

@@ -2,10 +2,13 @@
 // stream operations and the walk. files_windows.cpp and files_posix.cpp reach the file system.
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "files_faults.h"
 #include "files_platform.h"
+#include "paths.h"
 
 namespace veko::files {
 namespace detail {
@@ -49,7 +52,7 @@ Error streamError(const char* op, const std::string& path) {
 // writeFile that has the bytes on the disk before it returns: a power cut after a rename
 // over the user's file would otherwise leave an empty file where the settings were.
 Error writeFileSynced(const std::string& path, std::string_view data) {
-  auto f = File::open(path, File::Mode::truncate);
+  auto f = createNew(path);
   if (f.err) return f.err;
   Error err = f.value.write(data.data(), data.size());
   if (!err) err = f.value.sync();
@@ -134,6 +137,14 @@ Error writeFile(const std::string& path, std::string_view data) {
   return err ? err : cerr;
 }
 
+Result<File> createNew(const std::string& path) {
+  auto st = lstat(path);
+  if (!st.err && (st.value.isRegular || st.value.isLink)) {
+    if (Error err = remove(path)) return {{}, err};
+  }
+  return File::open(path, File::Mode::create);
+}
+
 Error replaceFile(const std::string& path, std::string_view data) {
   const std::string fresh = path + ".setup-new";
   Error err = writeFileSynced(fresh, data);
@@ -181,6 +192,84 @@ Error File::close() {
   f_ = nullptr;
   if (rc != 0) return streamError("close", path_);
   return {};
+}
+
+Result<Place> locate(const std::string& path) {
+  auto full = fullPath(path);
+  if (full.err) return {{}, full.err};
+  std::string p = paths::canonicalForm(full.value);
+  std::vector<std::string> missing;  // innermost first
+  for (;;) {
+    auto real = realPath(p);
+    if (!real.err) {
+      Place out;
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out.rest = paths::join({out.rest, *it});
+      out.path = out.rest.empty() ? real.value : paths::join({real.value, out.rest});
+      for (std::string q = real.value;;) {
+        auto id = fileId(q);
+        if (id.err) return {{}, id.err};
+        out.chain.push_back(id.value);
+        std::string up = paths::parent(q);
+        if (up.empty() || paths::samePath(up, q)) return {std::move(out), {}};
+        q = std::move(up);
+      }
+    }
+    // Only a name that is not there is looked past; one that cannot be read may be anything.
+    if (!real.err.isNotExist()) return {{}, real.err};
+    std::string up = paths::parent(p);
+    if (up.empty() || paths::samePath(up, p)) return {{}, real.err};
+    missing.push_back(paths::lastElement(p));
+    p = std::move(up);
+  }
+}
+
+std::string placeKey(const std::string& path) {
+  auto place = locate(path);
+  if (!place.err) return paths::identity(place.value.path);
+  auto full = fullPath(path);
+  return paths::identity(full.err ? path : full.value);
+}
+
+namespace {
+
+// The relation of two paths by their texts alone.
+std::optional<Relation> textRelation(const std::string& a, const std::string& b) {
+  if (paths::samePath(a, b)) return Relation::same;
+  if (paths::isUnder(a, b)) return Relation::inside;
+  if (paths::isUnder(b, a)) return Relation::holds;
+  return std::nullopt;
+}
+
+// Whether id is among the chain's ancestors (its first entry left out).
+bool amongAncestors(const std::vector<FileId>& chain, const FileId& id) {
+  return chain.size() > 1 && std::find(chain.begin() + 1, chain.end(), id) != chain.end();
+}
+
+}  // namespace
+
+Relation relate(const std::string& a, const std::string& b) {
+  if (auto r = textRelation(a, b)) return *r;
+  auto pa = locate(a);
+  auto pb = locate(b);
+  if (pa.err || pb.err) return Relation::same;
+  const Place& la = pa.value;
+  const Place& lb = pb.value;
+  if (auto r = textRelation(la.path, lb.path)) return *r;
+  // The final paths differ, yet a mount or a share of a local folder may still make the
+  // existing parts one folder, or put one inside the other.
+  if (la.chain.front() == lb.chain.front()) {
+    // One existing folder: what lies below it decides, by name.
+    const std::string base = "X:\\";
+    return textRelation(paths::join({base, la.rest}), paths::join({base, lb.rest})).value_or(Relation::apart);
+  }
+  if (lb.rest.empty() && amongAncestors(la.chain, lb.chain.front())) return Relation::inside;
+  if (la.rest.empty() && amongAncestors(lb.chain, la.chain.front())) return Relation::holds;
+  return Relation::apart;
+}
+
+bool sameOrInside(const std::string& p, const std::string& dir) {
+  Relation r = relate(p, dir);
+  return r == Relation::same || r == Relation::inside;
 }
 
 bool walk(const std::string& root, const WalkFn& fn) {

@@ -91,6 +91,31 @@ struct FileId {
 };
 // The identity of what the path leads to, links followed; fails when nothing is there.
 Result<FileId> fileId(const std::string& path);
+
+// Where the file system finds the place a path names, also one that does not exist yet: the
+// final path of its nearest existing ancestor (links, junctions, substituted and mapped
+// drives resolved) with the missing elements below it as written.
+struct Place {
+  std::string path;             // the final path joined with `rest`
+  std::string rest;             // the missing elements, "" when the path exists
+  std::vector<FileId> chain;    // the ancestor's identity, then those of the folders above it
+};
+// The place of path, made absolute first; fails when not even a drive or root of it can be
+// found (nor identified).
+Result<Place> locate(const std::string& path);
+// The key under which every name of one folder takes one folder lock: the identity
+// (paths::identity) of locate's path, or of the absolute text when the place cannot be found.
+std::string placeKey(const std::string& path);
+
+// How the folder a stands to the folder b.
+enum class Relation { apart, same, inside /* a lies in b */, holds /* b lies in a */ };
+// The relation of a and b as their texts or the file system show it: the same identity
+// (final path, or volume and file index) is one folder, and one whose identity is among the
+// other's ancestors lies inside it. A folder that cannot be found counts as the same: every
+// caller then leaves it alone.
+Relation relate(const std::string& a, const std::string& b);
+// relate is same or inside: p is dir itself or lies in it.
+bool sameOrInside(const std::string& p, const std::string& dir);
 // True when the platform takes the path as it stands, without the working folder: a path
 // with a drive or share and a root on Windows (paths::isAbs); on the host build, where
 // "\" becomes "/", a path that begins with a separator.
@@ -99,7 +124,9 @@ bool isAbsolute(const std::string& path);
 // An open file. Not shared between threads, except for readAt.
 class File {
  public:
-  enum class Mode { read, truncate, append };
+  // create: a new file, failing when anything stands at the name, a link too (CREATE_NEW;
+  // O_CREAT|O_EXCL|O_NOFOLLOW), so that what is written never goes where a link leads.
+  enum class Mode { read, truncate, append, create };
   File() = default;
   File(File&& o) noexcept;
   File& operator=(File&& o) noexcept;
@@ -131,6 +158,11 @@ class File {
   std::FILE* f_ = nullptr;
   std::string path_;
 };
+
+// Opens a new file at path for writing (File::Mode::create), first removing a plain file or a
+// link that stands there (the link itself, never what it leads to). Fails, removing nothing,
+// when a folder stands there.
+Result<File> createNew(const std::string& path);
 
 // What a walk callback wants next.
 enum class WalkAction { next, skipDir, stop };

@@ -1,6 +1,7 @@
 // POSIX half of the files unit, for the host build: std::filesystem and stdio on paths whose
 // "\" separators become "/". Its status without following, its listing, its tree removal and
 // the walk on top of them never follow symbolic links.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,8 +221,13 @@ Result<File> File::open(const std::string& path, Mode mode) {
   auto n = native(path);
   if (n.err) return {{}, nativeError("open", path, n.err)};
   errno = 0;
-  const char* m = mode == Mode::read ? "rb" : mode == Mode::truncate ? "wb" : "ab";
-  std::FILE* f = std::fopen(n.value.c_str(), m);
+  std::FILE* f = nullptr;
+  if (mode == Mode::create) {
+    int fd = ::open(n.value.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 && !(f = ::fdopen(fd, "wb"))) ::close(fd);
+  } else {
+    f = std::fopen(n.value.c_str(), mode == Mode::read ? "rb" : mode == Mode::truncate ? "wb" : "ab");
+  }
   if (!f) return {{}, errnoError("open", path)};
   // A path that names a folder opens for reading on POSIX; treat it as Windows does.
   struct ::stat st;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -394,10 +395,21 @@ Result<File> File::open(const std::string& path, Mode mode) {
   if (Error err = detail::injected("open", faults::open, path)) return {{}, err};
   auto w = wide("open", path);
   if (w.err) return {{}, w.err};
-  errno = 0;
-  const wchar_t* m = mode == Mode::read ? L"rb" : mode == Mode::truncate ? L"wb" : L"ab";
-  std::FILE* f = _wfopen(w.value.c_str(), m);
-  if (!f) return {{}, errnoError("open", path)};
+  std::FILE* f = nullptr;
+  if (mode == Mode::create) {
+    // CREATE_NEW fails on anything at the name, a link (even one that leads nowhere) too.
+    HANDLE h = CreateFileW(w.value.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {{}, systemError("open", path, GetLastError())};
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    else if (!(f = _fdopen(fd, "wb"))) _close(fd);
+    if (!f) return {{}, errnoError("open", path)};
+  } else {
+    errno = 0;
+    f = _wfopen(w.value.c_str(), mode == Mode::read ? L"rb" : mode == Mode::truncate ? L"wb" : L"ab");
+    if (!f) return {{}, errnoError("open", path)};
+  }
   File file;
   file.f_ = f;
   file.path_ = path;

@@ -4,24 +4,15 @@
 
 #include "crypto.h"
 #include "files.h"
-#include "paths.h"
 #include "text.h"
 
 namespace veko {
-namespace {
-
-// The folder's identity as Windows resolves it, taken from its full path so that a
-// relative spelling meets the absolute one.
-std::string folderIdentity(std::string_view dir) {
-  auto full = files::fullPath(std::string(dir));
-  return paths::identity(full.err ? std::string(dir) : full.value);
-}
-
-}  // namespace
 
 std::string folderLockName(std::string_view dir) {
-  // A digest keeps the name short and free of separators, whatever the folder's length.
-  auto digest = crypto::sha256(folderIdentity(dir));
+  // Named from where the file system finds the folder, so that every name of it (a link, a
+  // junction, another drive letter, a relative spelling) takes one lock. A digest keeps the
+  // name short and free of separators, whatever the folder's length.
+  auto digest = crypto::sha256(files::placeKey(std::string(dir)));
   return "veko-setup-helper-" + crypto::hexLower(digest.value);
 }
 

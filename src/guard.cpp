@@ -40,13 +40,16 @@ bool holdsLink(const std::string& path, const files::Info& info) {
   return found;
 }
 
-bool sameOrInside(const std::string& p, const std::string& dir) { return paths::samePath(p, dir) || paths::isUnder(p, dir); }
-
-// Where the file system finds the folder, links and junctions on the way resolved; the text
-// itself when nothing is there.
-std::string realPlace(const std::string& p) {
-  auto real = files::realPath(p);
-  return real.err ? p : real.value;
+// True when dir may not go as a whole: by its name or by where the file system finds it,
+// it is a root or a drive root, or is or holds a known folder. A link, a junction or a
+// drive letter can give the desktop the name of a launcher folder.
+bool unsafeDir(const std::string& dir, const std::vector<std::string>& known) {
+  if (paths::unsafeLauncherDir(dir, known)) return true;
+  auto place = files::locate(dir);
+  if (place.err || paths::unsafeLauncherDir(place.value.path, {})) return true;
+  for (const std::string& k : known)
+    if (!k.empty() && files::sameOrInside(k, dir)) return true;
+  return false;
 }
 
 }  // namespace
@@ -74,16 +77,15 @@ removalPlanResult removalPlan(const std::string& dir, bool created, const std::v
       foreign = true;
     if (ownName && link) out.linked.push_back(e.name);
   }
-  out.whole = !linked && !paths::unsafeLauncherDir(dir, known) && (created || !foreign);
+  out.whole = !linked && (created || !foreign) && !unsafeDir(dir, known);
   return out;
 }
 
 const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept) {
-  // By text, and by where the folders really are: a kept folder named through a link into
-  // dir would otherwise go to the recycle bin with it.
-  const std::string realDir = realPlace(dir);
+  // By text, and by where the folders really are: a kept folder named through a link, a
+  // junction or another drive letter into dir would otherwise go to the recycle bin with it.
   for (const keptFolder& k : kept)
-    if (!k.path.empty() && (sameOrInside(k.path, dir) || sameOrInside(realPlace(k.path), realDir))) return &k;
+    if (!k.path.empty() && files::sameOrInside(k.path, dir)) return &k;
   return nullptr;
 }
 

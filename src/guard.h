@@ -28,8 +28,9 @@ struct removalPlanResult {
 
 // Judges the launcher folder dir. An entry is own when its name, ignoring case, is one of
 // ownNames or recorded, or is an uninstaller name. whole holds when unsafeLauncherDir finds
-// nothing wrong (against known) and either created is set or no entry is foreign. A folder
-// that cannot be listed gives whole false and no own entries.
+// nothing wrong (against known), for dir as written and as the file system finds it (no
+// known folder is dir or lies in it by files::sameOrInside), and either created is set or no
+// entry is foreign. A folder that cannot be listed gives whole false and no own entries.
 removalPlanResult removalPlan(const std::string& dir, bool created, const std::vector<std::string>& recorded,
                               const std::vector<std::string>& known);
 
@@ -40,8 +41,8 @@ struct keptFolder {
   std::string why;
 };
 
-// The first kept folder that is dir itself or lies inside it, by its text or by where the
-// file system finds it (links and junctions resolved); nullptr when none does.
+// The first kept folder that is dir itself or lies inside it, by its text or by the file
+// system (files::sameOrInside); nullptr when none does.
 const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder>& kept);
 
 // The manual item for a folder left in place because it holds a kept folder: the item as

@@ -20,16 +20,26 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-// Removes the temporary folder on every way out of the flow.
+// Removes the temporary folder on every way out of the flow, all but its backup folder once
+// that holds old files a failed placement could not put back.
 class tmpGuard {
  public:
   explicit tmpGuard(std::string path) : path_(std::move(path)) {}
-  ~tmpGuard() { removeOwnTmp(path_); }
+  ~tmpGuard() {
+    if (!keepBackup_) {
+      removeOwnTmp(path_);
+      return;
+    }
+    for (const files::Entry& e : files::listDir(path_).value)
+      if (e.name != "backup") files::removeAll(paths::join({path_, e.name}));
+  }
+  void keepBackup() { keepBackup_ = true; }
   tmpGuard(const tmpGuard&) = delete;
   tmpGuard& operator=(const tmpGuard&) = delete;
 
  private:
   std::string path_;
+  bool keepBackup_ = false;
 };
 
 // Whether dir holds a folder named exactly ".setup-tmp" (names compared byte for byte, also
@@ -83,13 +93,6 @@ Error checkDiskSpace(const diskFreeBytesFunc& diskFreeBytes, const std::string& 
 
 }  // namespace
 
-std::vector<std::string> programFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& n : names)
-    if (!isDataEntry(n)) out.push_back(n);
-  return out;
-}
-
 void removeOwnTmp(const std::string& path) {
   if (paths::lastElement(path) != ".setup-tmp") return;
   files::removeAll(path);
@@ -103,6 +106,12 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   progressFunc progress = opts.progress ? opts.progress : [](const std::string&, int64_t, int64_t) {};
   bool created = false;
   if (Error err = checkFolder(isRunningIn, knownDirsReal, opts, created)) return {{}, err};
+  std::string tmp = paths::join({opts.dir, ".setup-tmp"});
+  std::string backup = paths::join({tmp, "backup"});
+  // Old files that an earlier run moved aside and could not put back (or was cut short
+  // before it could) are the user's launcher: they go back before anything else happens.
+  if (holdsOwnTmp(opts.dir))
+    if (Error err = restoreBackup(backup, opts.dir, opts.place)) return {{}, err};
 
   progress("check", 0, 0);
   std::string_view key(reinterpret_cast<const char*>(server.PubKey.data()), server.PubKey.size());
@@ -111,7 +120,6 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   const Manifest& m = manifest.value;
   if (Error err = checkDiskSpace(diskFreeBytes, opts.dir, m.Size)) return {{}, err};
 
-  std::string tmp = paths::join({opts.dir, ".setup-tmp"});
   removeOwnTmp(tmp);  // whatever an interrupted earlier run left
   tmpGuard guard(tmp);
   if (Error err = files::mkdirAll(tmp)) return {{}, errorf("%w: %v", kinds::filesystem, err)};
@@ -131,11 +139,14 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   auto names = safeExtract(pkg, staging);
   if (names.err) return {{}, names.err};
   if (Error err = checkExtracted(staging, names.value)) return {{}, err};
+  if (Error err = checkLauncherOnTop(names.value)) return {{}, err};
 
   progress("place", 0, 0);
   std::vector<std::string> placed = programFiles(names.value);
-  if (Error err = placeFiles(staging, paths::join({tmp, "backup"}), opts.dir, placed))
+  if (Error err = placeFiles(staging, backup, opts.dir, placed, opts.place)) {
+    if (holdsFiles(backup)) guard.keepBackup();
     return {{}, err};
+  }
   if (Error err = checkExtracted(opts.dir, placed)) return {{}, err};
   if (Error err = fixData(opts.dir, opts.apps, opts.repair, opts.reset)) return {{}, err};
   Error err = writeRecord(opts.dir, created, names.value);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "error.h"
+#include "extract.h"
 #include "http.h"
+#include "place.h"
 #include "server.h"
 #include "status.h"
 
@@ -22,6 +24,7 @@ struct installOptions {
   bool repair = false;    // repair an existing launcher instead of installing
   bool reset = false;     // on a repair, also remove the appearance and self-update settings
   progressFunc progress;  // may be absent
+  placeOps place;         // the file operations of placement and of restoring its backup
 };
 
 // True when a process with this executable name runs from inside the folder, or from a
@@ -32,16 +35,15 @@ using diskFreeBytesFunc = std::function<Result<uint64_t>(const std::string& path
 // The user's well-known folders; an absent function counts as an empty list.
 using knownDirsFunc = std::function<std::vector<std::string>()>;
 
-// The launcher's program file, whose presence marks a launcher folder.
-inline constexpr const char* kLauncherExe = "VEKO-Launcher.exe";
-
 // Installs or repairs the launcher in opts.dir from the package that server offers, reporting
 // the stages "check", "download", "extract" and "place". Returns the package's file names (data
 // entries included, package order) on success and also when only the setup record could not
 // be written; otherwise no names and the failing step's error (notlauncher, unsafedir,
 // notempty, launcherrunning, the update check's and download's kinds, diskspace, filesystem,
-// the extraction's errors, antivirus, badconfig). The folder's .setup-tmp is gone afterwards
-// however the call ends. isRunningIn and diskFreeBytes must be given; a failing free-space
+// the extraction's errors, antivirus, badconfig). Old files that an earlier run left in
+// .setup-tmp\backup are put back first, and a failure to do so ends the call (filesystem)
+// before anything else. The folder's .setup-tmp is gone afterwards however the call ends,
+// except for a backup folder holding old files that a failed placement could not put back. isRunningIn and diskFreeBytes must be given; a failing free-space
 // query skips the space check.
 Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::Client& client,
                                                  const isRunningInFunc& isRunningIn,
@@ -49,8 +51,6 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
                                                  const knownDirsFunc& knownDirsReal,
                                                  const installOptions& opts);
 
-// The names that are not data entries, in their order: the files that placement moves.
-std::vector<std::string> programFiles(const std::vector<std::string>& names);
 
 // Removes the folder at path with everything in it, only when its last element is exactly
 // ".setup-tmp"; anything else is left alone. Failures are ignored.

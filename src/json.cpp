@@ -376,6 +376,45 @@ std::string_view dropBom(std::string_view text) {
   return text;
 }
 
+bool FirstValueEnd::feed(std::string_view piece) {
+  for (char c : piece) {
+    switch (state_) {
+      case State::done: return true;
+      case State::before:
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+        if (c == '{' || c == '[') {
+          state_ = State::inside;
+          depth_ = 1;
+        } else if (c == '"') {
+          state_ = State::string;
+        } else if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+          state_ = State::scalar;
+        } else {
+          state_ = State::done;
+        }
+        break;
+      case State::scalar:
+        if (!(c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+              (c >= 'A' && c <= 'Z')))
+          state_ = State::done;
+        break;
+      case State::inside:
+        if (c == '"') state_ = State::string;
+        else if (c == '{' || c == '[') ++depth_;
+        else if ((c == '}' || c == ']') && --depth_ == 0) state_ = State::done;
+        break;
+      case State::string:
+        if (c == '\\') state_ = State::escape;
+        else if (c == '"') state_ = depth_ == 0 ? State::done : State::inside;
+        break;
+      case State::escape:
+        state_ = State::string;
+        break;
+    }
+  }
+  return state_ == State::done;
+}
+
 Result<Value> parseFirst(std::string_view text) {
   Scanner sc(text);
   sc.skipSpace();

@@ -90,6 +90,22 @@ Result<Value> parse(std::string_view text);
 // Like parse, but only the first value counts: whatever follows it is not examined.
 Result<Value> parseFirst(std::string_view text);
 
+// Follows a text that arrives in pieces and tells when its first JSON value has ended, so a
+// reader of a stream can stop there instead of waiting for what follows. It follows only the
+// brackets and strings; parseFirst judges the value. An object, array or string ends at its
+// closing byte; any other value at the first byte that cannot continue it, and a byte that
+// cannot start a value ends it at once (parseFirst then names the fault).
+class FirstValueEnd {
+ public:
+  // Takes the next piece of the text; true once the first value has ended.
+  bool feed(std::string_view piece);
+
+ private:
+  enum class State { before, scalar, inside, string, escape, done };
+  State state_ = State::before;
+  size_t depth_ = 0;  // open objects and arrays
+};
+
 // ---- Typed reading -------------------------------------------------------------------------
 
 // The state of one typed reading: where it is and the first type mismatch seen.

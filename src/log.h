@@ -16,9 +16,11 @@ void setupLog(const std::string& path);
 // Appends one line: local "YYYY/MM/DD hh:mm:ss ", the message, LF (not doubled).
 void logLine(const std::string& message);
 
+// Logs the format with its values, each made a lineValue, so that what comes from outside
+// (names, server replies, error texts) can neither break the line nor make it huge.
 template <class... A>
 void logf(std::string_view fmt, const A&... a) {
-  logLine(format(fmt, a...));
+  logLine(formatLine(fmt, a...));
 }
 
 // The prefix for a given local time; exposed for tests.

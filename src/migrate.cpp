@@ -1,13 +1,15 @@
 #include "migrate.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "casefold.h"
+#include "clock.h"
 #include "config.h"
+#include "datafix.h"
 #include "errcodes.h"
 #include "extract.h"
 #include "files.h"
@@ -24,6 +26,8 @@ namespace {
 
 // The prefix of a manual item for an entry of the old launcher that stayed behind.
 constexpr const char* kOldItem = "旧启动器 ";
+// The prefix of a manual item for a backup of the new launcher's own data.
+constexpr const char* kDataBackupItem = "新启动器原有数据的备份 ";
 
 // One planned product move.
 struct move {
@@ -67,11 +71,12 @@ Error checkRoot(const std::string& root) {
 }
 
 // Refuses folders that would make the migration copy the data folder onto itself or send
-// the new launcher to the recycle bin together with the old one.
+// the new launcher to the recycle bin together with the old one. The file system judges,
+// not the names: a link, a junction or a second drive letter gives one folder two.
 Error checkOverlap(const folders& f, const std::string& root) {
-  if (paths::samePath(f.old, f.launcher) || paths::isUnder(f.old, f.launcher))
+  if (files::sameOrInside(f.old, f.launcher))
     return Error::make("旧启动器目录就是新的启动器目录或在它里面，没法搬家");
-  if (paths::samePath(root, f.old) || paths::isUnder(root, f.old))
+  if (files::sameOrInside(root, f.old))
     return Error::make("新的总目录在旧启动器目录里面，没法搬家");
   return {};
 }
@@ -173,51 +178,80 @@ bool sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-// The identities of the folder and of every folder above it, where the file system finds
-// them; nothing when one cannot be told.
-std::optional<std::vector<files::FileId>> identityChain(const std::string& dir) {
-  auto real = files::realPath(dir);
-  if (real.err) return std::nullopt;
-  std::vector<files::FileId> chain;
-  for (std::string p = real.value;; ) {
-    auto id = files::fileId(p);
-    if (id.err) return std::nullopt;
-    chain.push_back(id.value);
-    std::string up = paths::parent(p);
-    if (up.empty() || paths::samePath(up, p)) return chain;
-    p = up;
-  }
+// The files below the folder dir, by their identity (paths::identity) relative to it.
+std::set<std::string> filesBelow(const std::string& dir) {
+  std::set<std::string> out;
+  files::walk(dir, [&](const std::string& path, const files::Info& info, const Error& err) {
+    std::optional<std::string> rel = paths::rel(dir, path);
+    if (!err && rel && info.isRegular) out.insert(paths::identity(*rel));
+    return files::WalkAction::next;
+  });
+  return out;
 }
 
-// Whether the folders a and b are one, or one holds the other. Their names cannot tell: a
-// link, a mount or a share of a local folder can give one folder two names, so each folder's
-// identity is looked for among the other's and its parents'. Folders that cannot be told
-// apart count as one.
-bool overlapping(const std::string& a, const std::string& b) {
-  auto ca = identityChain(a);
-  auto cb = identityChain(b);
-  if (!ca || !cb) return true;
-  auto holds = [](const std::vector<files::FileId>& chain, const files::FileId& id) {
-    return std::find(chain.begin(), chain.end(), id) != chain.end();
-  };
-  return holds(*ca, cb->front()) || holds(*cb, ca->front());
+// Moves aside, under the data fix-up's backup names, every file of the new launcher's data
+// folder `to` among `had` (filesBelow before the install) that the old launcher's data in
+// `from` would replace with other bytes: a root whose launcher is in use keeps its own
+// settings and accounts. Gives the backups made; stops at the first failure, before the copy
+// that would replace the file.
+Result<std::vector<std::string>> backUpReplacedData(const std::string& from, const std::string& to,
+                                                    const std::set<std::string>& had) {
+  Result<std::vector<std::string>> r;
+  const std::string suffix = backupSuffix(localNow());
+  files::walk(from, [&](const std::string& path, const files::Info& info, const Error& err) {
+    std::optional<std::string> rel = paths::rel(from, path);
+    if (err || !rel || *rel == "." || info.isDir) return files::WalkAction::next;
+    if (newLauncherOwnsDataFile(*rel) || !had.count(paths::identity(*rel))) return files::WalkAction::next;
+    std::string there = paths::join({to, *rel});
+    auto st = files::lstat(there);
+    if (st.err || !st.value.isRegular || sameBytes(path, there)) return files::WalkAction::next;
+    auto backup = freeBackupPath(there, suffix);
+    if (!backup.err) backup.err = files::rename(there, backup.value);
+    if (backup.err) {
+      r.err = backup.err;
+      return files::WalkAction::stop;
+    }
+    r.value.push_back(backup.value);
+    return files::WalkAction::next;
+  });
+  return r;
+}
+
+// Whether a and b are one file or folder under two names; unidentifiable ones count as one.
+bool oneThing(const std::string& a, const std::string& b) {
+  auto ia = files::fileId(a);
+  auto ib = files::fileId(b);
+  return ia.err || ib.err || ia.value == ib.value;
 }
 
 // Whether the folder `copy` holds every folder and file below the folder `left`, files byte
 // for byte, and `left` holds a file at all. Neither may be a link, nor one folder with the
 // other, and no link inside either counts: what a link leads to is not a copy, and recycling
-// `left` for it could send the product's only files away. A folder without files is held by
-// any folder, the user's own too, so it vouches for no copy.
+// `left` for it could send the product's only files away. Nor may a folder or file of one be
+// the other's under a second name (a mount inside either): a file is no copy of itself. A
+// folder without files is held by any folder, the user's own too, so it vouches for no copy.
 bool holdsAllOf(const std::string& copy, const std::string& left) {
   auto c = files::lstat(copy);
   auto l = files::lstat(left);
-  if (c.err || l.err || !c.value.isDir || !l.value.isDir || overlapping(copy, left)) return false;
+  if (c.err || l.err || !c.value.isDir || !l.value.isDir ||
+      files::relate(copy, left) != files::Relation::apart)
+    return false;
+  auto leftId = files::fileId(left);
+  if (leftId.err) return false;
   std::map<std::string, files::Info> copied;  // what the copy holds, by place below it
   bool readable = true;
   files::walk(copy, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(copy, path);
-    if (err || !rel) readable = false;
-    else if (!info.isLink) copied[*rel] = info;
+    if (err || !rel) {
+      readable = false;
+    } else if (!info.isLink) {
+      // `left` mounted from a folder inside the copy would be recycled out of it.
+      if (info.isDir) {
+        auto id = files::fileId(path);
+        readable = !id.err && !(id.value == leftId.value);
+      }
+      copied[*rel] = info;
+    }
     return readable ? files::WalkAction::next : files::WalkAction::stop;
   });
   if (!readable) return false;
@@ -225,7 +259,7 @@ bool holdsAllOf(const std::string& copy, const std::string& left) {
   files::walk(left, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(left, path);
     auto there = rel ? copied.find(*rel) : copied.end();
-    if (err || info.isLink || there == copied.end()) {
+    if (err || info.isLink || there == copied.end() || oneThing(path, paths::join({copy, *rel}))) {
       holds = false;
     } else if (info.isDir) {
       holds = there->second.isDir;
@@ -307,6 +341,13 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
     if (!t.Deletable) {
       if (!t.Dir.empty()) d.staying[t.Key] = t.Dir;
       manual.push_back(manualItem(t.Key, t.Dir));
+      continue;
+    }
+    // A link in the product folder's place leads to a folder that may be the user's own:
+    // renamed, it would go along into the new apps folder; recycled, with the user's files.
+    if (auto own = files::lstat(t.Dir); !own.err && own.value.isLink) {
+      d.staying[t.Key] = t.Dir;
+      manual.push_back(keptManualItem(manualItem(t.Key, t.Dir), {"", "是链接"}));
       continue;
     }
     // Named as Windows resolves the folder: games\VEKO-AI\. goes to Apps\VEKO-AI, not onto Apps.
@@ -413,12 +454,18 @@ std::string repointed(const std::string& target, const folders& f, const product
   return {};
 }
 
-void repointShortcuts(const folders& f, const productMap& movedFolders, const migrateOps& ops) {
-  ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
-  for (const auto& [lnk, target] : shortcuts) {
+// Points the desktop's shortcuts into the old places at the new ones. A shortcut that cannot
+// be rewritten keeps its old target, which is no reason to stop: it becomes a manual item, and
+// so does a desktop whose shortcuts cannot be read at all.
+void repointShortcuts(const folders& f, const productMap& movedFolders, const migrateOps& ops,
+                      std::vector<std::string>& manual) {
+  auto desktop = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  if (desktop.err) manual.push_back(desktop.err.message());
+  for (const auto& [lnk, target] : desktop.value) {
     std::string to = repointed(target, f, movedFolders);
-    // A shortcut that cannot be rewritten keeps its old target; that is no reason to stop.
-    if (!to.empty()) ops.writeShortcut(lnk, to);
+    if (to.empty()) continue;
+    if (Error err = ops.writeShortcut(lnk, to))
+      manual.push_back(format("快捷方式 %s 没能改指向 %s，请手动修改（%v）", lnk, to, err));
   }
 }
 
@@ -497,6 +544,13 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
     readJSON(bytes, cfg);
   }
 
+  // The new launcher's own data, where it had any before this migration, is backed up before
+  // the old launcher's replaces it. What an earlier run of this migration copied there is the
+  // old launcher's already (journals of older builds name no old folder: theirs too).
+  moveJournal journal = readMoveJournal(f.launcher);
+  bool rerun = journal.Old.empty() ? !journal.Moves.empty() : files::relate(journal.Old, oldDir) == files::Relation::same;
+  const std::set<std::string> hadData = rerun ? std::set<std::string>{} : filesBelow(paths::join({f.launcher, "data"}));
+
   installOptions opts;
   opts.dir = f.launcher;
   opts.apps = f.apps;
@@ -504,6 +558,14 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
   if (names.err) return {{}, names.err};
 
+  std::vector<std::string> backups;
+  if (!rerun) {
+    auto made = backUpReplacedData(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), hadData);
+    if (made.err) return {{}, errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err)};
+    backups = std::move(made.value);
+    journal.Old = oldDir;
+    if (Error err = writeMoveJournal(f.launcher, journal)) return {{}, err};
+  }
   if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile))
     return {{}, errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err)};
 
@@ -514,8 +576,8 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
 
   Result<std::vector<std::string>> r;
   std::vector<std::string>& manual = r.value;
+  for (const std::string& b : backups) manual.push_back(kDataBackupItem + b);
   decisions d;
-  moveJournal journal = readMoveJournal(f.launcher);
   std::vector<move> plan = planMoves(targets, f, root, journal, d, manual);
   // The journal learns of each move before it starts, so that a run killed midway is
   // followed by one that knows where the product went.
@@ -576,7 +638,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
     if ((r.err = writeConfig(bytes, f, d))) return r;
   }
 
-  repointShortcuts(f, d.movedFolders, ops);
+  repointShortcuts(f, d.movedFolders, ops, manual);
 
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
   keepStaying(d, kept);

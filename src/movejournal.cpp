@@ -34,7 +34,7 @@ const json::Fields<productMove>& productMove::jsonFields() {
 }
 
 const json::Fields<moveJournal>& moveJournal::jsonFields() {
-  static const json::Fields<moveJournal> f{"moveJournal", {json::field("moves", &moveJournal::Moves)}};
+  static const json::Fields<moveJournal> f{"moveJournal", {json::field("old", &moveJournal::Old), json::field("moves", &moveJournal::Moves)}};
   return f;
 }
 
@@ -46,6 +46,7 @@ moveJournal readMoveJournal(const std::string& dir) {
   if (doc.err) return journal;
   // Entry by entry, so that one spoilt entry does not make the others' moves unknown.
   for (const json::Member& top : doc.value.members()) {
+    if (top.name == "old") json::decodeValue(top.value, journal.Old);
     if (top.name != "moves") continue;
     for (const json::Member& entry : top.value.members()) {
       productMove m;

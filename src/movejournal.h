@@ -27,6 +27,9 @@ struct productMove {
 
 // The journal as stored; members are written in this order.
 struct moveJournal {
+  // The old launcher folder of the migration that wrote the journal; empty in journals of
+  // older builds, which were written only once a product was to move.
+  std::string Old;
   std::map<std::string, productMove> Moves;  // by product key
   static const json::Fields<moveJournal>& jsonFields();
 };

@@ -64,7 +64,13 @@ Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& s
 Error copyFile(const std::string& src, const std::string& dst) {
   auto in = files::File::open(src, files::File::Mode::read);
   if (in.err) return in.err;
-  auto out = files::File::open(dst, files::File::Mode::truncate);
+  // Opening the destination for writing would empty the source when both are one file,
+  // under two names (a link, a junction, another drive letter or a mount on the way).
+  auto from = files::fileId(src);
+  auto to = files::fileId(dst);
+  if (from.err) return from.err;
+  if (!to.err && to.value == from.value) return Error::make("copy " + src + " " + dst + ": the same file under two names");
+  auto out = files::createNew(dst);
   if (out.err) return out.err;
   std::vector<char> buf(1 << 16);
   for (;;) {

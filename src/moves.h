@@ -34,8 +34,10 @@ Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& 
 // an error that names it. Stops at the first error and returns it.
 Error copyTree(const std::string& src, const std::string& dst, const SkipFunc& skip);
 
-// Writes the bytes of the file src (links followed) to dst, created or cut to length zero.
-// Nothing else of src is carried over. A failed copy may leave a partial dst.
+// Writes the bytes of the file src (links followed) to dst, made new (files::createNew: a
+// file or a link standing there is removed first, never what a link leads to).
+// Nothing else of src is carried over. A failed copy may leave a partial dst. Refuses,
+// touching nothing, a dst that is src itself under another name (same files::fileId).
 Error copyFile(const std::string& src, const std::string& dst);
 
 }  // namespace veko

@@ -280,6 +280,17 @@ Error judgeRootText(std::string_view root) {
   if (canonicalTop.empty()) return kinds::driveroot;
   for (const auto& name : protectedFolders())
     if (equalFold(canonicalTop, name)) return kinds::protected_;
+  // Last, so that every root refused before keeps its kind (drive roots above all, which
+  // other rules ask for): names Windows could never make. A character it refuses in a name,
+  // or reads as a stream (":") after the drive's own colon.
+  for (char ch : rest) {
+    if (static_cast<unsigned char>(ch) < 0x20 || std::string_view("<>:\"|?*").find(ch) != std::string_view::npos)
+      return kinds::pathchars;
+  }
+  // An element that names a device (con, or nul.txt where the system maps it so) opens that
+  // device, not a folder on the disk.
+  for (std::string_view e : elementsOf(std::string_view(c).substr(2)))
+    if (namesDevice(e)) return kinds::notabs;
   return {};
 }
 

@@ -79,7 +79,9 @@ bool dirExists(const std::string& p);
 bool dirEmptyOrMissing(const std::string& dir);
 
 // No error when root is acceptable as an install root; otherwise the bare kind notabs,
-// driveroot, pathchars or protected_. Judged as given, then once more as Windows resolves
+// driveroot, pathchars or protected_. A character Windows refuses in names (<>:"|?* after the
+// drive, control characters) is pathchars like the characters the launcher cannot take; an
+// element that names a device (con, nul.txt where the system maps it) is notabs. Judged as given, then once more as Windows resolves
 // it: a drive-relative root (C:x) is notabs, and a canonical form that is the drive root or
 // lies in a protected folder (C:\x\..\Windows, C:\Windows.\x) gives that kind. Last, the
 // canonical form with its 8.3 short names replaced as identity does (C:\PROGRA~1\VEKO is

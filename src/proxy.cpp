@@ -180,7 +180,7 @@ bool bypasses(std::string_view entry, const UrlParts& u, const std::optional<Ip>
           u.host[u.host.size() - name.size() - 1] == '.');
 }
 
-Result<std::optional<Proxy>> parseProxy(const std::string& value) {
+Result<Proxy> parseProxy(const std::string& value) {
   std::string_view rest = value;
   if (size_t sep = rest.find("://"); sep != std::string_view::npos) {
     if (asciiLower(rest.substr(0, sep)) != "http")
@@ -230,13 +230,11 @@ std::string Proxy::hostPort() const {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-Result<std::optional<Proxy>> proxyFor(std::string_view url, const ProxyEnv& env) {
+Result<Route> routeFor(std::string_view url, const ProxyEnv& env) {
   auto u = splitUrl(url);
   if (u.err) return {{}, u.err};
-  const std::string& value = u.value.scheme == "https" ? env.httpsProxy : env.httpProxy;
   std::optional<Ip> hostIp = parseIp(u.value.host);
-  if (trimSpace(value).empty() || u.value.host == "localhost" || (hostIp && isLoopback(*hostIp)))
-    return {};
+  if (u.value.host == "localhost" || (hostIp && isLoopback(*hostIp))) return {};
   std::string_view list = env.noProxy;
   while (!list.empty()) {
     size_t comma = list.find(',');
@@ -244,7 +242,17 @@ Result<std::optional<Proxy>> proxyFor(std::string_view url, const ProxyEnv& env)
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!entry.empty() && bypasses(entry, u.value, hostIp)) return {};
   }
-  return parseProxy(trimSpace(value));
+  const std::string value = trimSpace(u.value.scheme == "https" ? env.httpsProxy : env.httpProxy);
+  if (value.empty()) return {Route{Route::Kind::system, {}}, {}};
+  auto proxy = parseProxy(value);
+  if (proxy.err) return {{}, proxy.err};
+  return {Route{Route::Kind::proxy, proxy.value}, {}};
+}
+
+std::pair<std::string, std::string> userProxyChoice(const UserProxySettings& s) {
+  if (s.automatic && s.autoProxy) return {*s.autoProxy, ""};
+  if (!s.fixedProxy.empty()) return {s.fixedProxy, s.fixedBypass};
+  return {};
 }
 
 }  // namespace veko::http

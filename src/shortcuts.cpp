@@ -6,6 +6,7 @@
 #include "files.h"
 #include "paths.h"
 #include "sys/winapi.h"
+#include "text.h"
 
 namespace veko {
 namespace {
@@ -78,14 +79,24 @@ Result<ShortcutMap> shortcutTargets(const std::vector<std::string>& lnks) {
 Result<std::string> shortcutTarget(const std::string& lnk) {
   auto m = shortcutTargets({lnk});
   auto it = m.value.find(lnk);
-  return {it == m.value.end() ? std::string() : it->second, m.err};
+  if (it != m.value.end()) return {it->second, m.err};
+  if (m.err) return {{}, m.err};
+  // A PowerShell that may not create the shell object (Constrained Language Mode, under
+  // AppLocker or WDAC) ends without a word, as it does for a broken shortcut.
+  return {{}, Error::make("PowerShell 没有读出快捷方式，可能受系统策略限制")};
 }
 
 Error writeShortcut(const std::string& lnk, const std::string& target) {
-  return sys::runPS("$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + psQuote(lnk) +
-                    "); $s.TargetPath=" + psQuote(target) +
-                    "; $s.WorkingDirectory=" + psQuote(paths::parent(target)) + "; $s.Save()")
-      .err;
+  Error run = sys::runPS("$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + psQuote(lnk) +
+                         "); $s.TargetPath=" + psQuote(target) +
+                         "; $s.WorkingDirectory=" + psQuote(paths::parent(target)) + "; $s.Save()")
+                  .err;
+  if (run) return run;
+  // Only the shortcut itself can tell that the write took effect.
+  auto now = shortcutTarget(lnk);
+  if (now.err) return errorf("改完读不回来: %v", now.err);
+  if (!paths::samePath(now.value, target)) return errorf("改完还指向 %s", now.value);
+  return {};
 }
 
 ShortcutReader batchedShortcutTarget() {
@@ -104,14 +115,22 @@ ShortcutReader batchedShortcutTarget() {
   };
 }
 
-ShortcutMap desktopShortcutsOf(const FolderOp& desktopDirOp, const ShortcutReader& reader) {
-  ShortcutMap out;
+Result<ShortcutMap> desktopShortcutsOf(const FolderOp& desktopDirOp, const ShortcutReader& reader) {
+  Result<ShortcutMap> out;
   auto desk = desktopDirOp();
   if (desk.err) return out;
+  bool anyRead = false;
+  Error last;
   for (const std::string& lnk : lnkFiles(desk.value)) {
     auto t = reader(lnk);
-    if (!t.err && !t.value.empty()) out[lnk] = t.value;
+    if (t.err) {
+      last = t.err;
+      continue;
+    }
+    anyRead = true;
+    if (!t.value.empty()) out.value[lnk] = t.value;
   }
+  if (!anyRead && last) out.err = errorf("桌面上的快捷方式没法读取，请手动检查（%v）", last);
   return out;
 }
 

@@ -29,10 +29,12 @@ std::string psQuote(std::string_view s);
 // holds whatever the output gave, also alongside the run's error; unreadable shortcuts are
 // missing from it.
 Result<ShortcutMap> shortcutTargets(const std::vector<std::string>& lnks);
-// The target of one shortcut, empty when the run gave none, with the run's error.
+// The target of one shortcut with the run's error; when the run gave no line for it, empty
+// text with the run's error, or without one "PowerShell 没有读出快捷方式，可能受系统策略限制".
 Result<std::string> shortcutTarget(const std::string& lnk);
 // Points the shortcut at `target`, with the target's folder as working folder, and saves
-// it in place; the run's error.
+// it in place. Fails with the run's error, or when the shortcut does not read back with the
+// new target (a PowerShell that may not use the shell object ends without a word).
 Error writeShortcut(const std::string& lnk, const std::string& target);
 
 // A reader that, on its first lookup, reads every "*.lnk" of the desktop in one run and
@@ -40,7 +42,9 @@ Error writeShortcut(const std::string& lnk, const std::string& target);
 ShortcutReader batchedShortcutTarget();
 
 // The desktop's "*.lnk" files (matched with case significant) that the reader gives a
-// non-empty target for, without an error; an empty map when the folder is unknown.
-ShortcutMap desktopShortcutsOf(const FolderOp& desktopDirOp, const ShortcutReader& reader);
+// non-empty target for, without an error; an empty map when the folder is unknown. When the
+// desktop holds shortcuts and the reader could read not one of them, also the error
+// "桌面上的快捷方式没法读取，请手动检查（<the reader's last error>）", a manual item for the flows.
+Result<ShortcutMap> desktopShortcutsOf(const FolderOp& desktopDirOp, const ShortcutReader& reader);
 
 }  // namespace veko

@@ -8,12 +8,12 @@
 namespace veko {
 namespace {
 
-// The lines as the reader receives them: each ended by `end`, with every CR and LF inside a
-// line made a blank, so that no value can start a line of its own.
+// The lines as the reader receives them: each ended by `end` and made a lineValue, so that no
+// value can start a line of its own, and every line is short, valid UTF-8 text.
 std::string joinLines(const std::vector<std::string>& lines, std::string_view end) {
   std::string out;
   for (const auto& l : lines) {
-    out += oneLine(l);
+    out += lineValue(l);
     out += end;
   }
   return out;

@@ -29,7 +29,20 @@ bool isWhiteSpaceRune(int32_t c) { return inRanges(kWhiteSpace, c); }
 
 void appendDecimal(std::string& out, int64_t v) { out += std::to_string(v); }
 
-void appendArg(std::string& out, char verb, const FmtArg& a) {
+void appendArg(std::string& out, char verb, const FmtArg& a, bool lineValues) {
+  if (lineValues) {
+    // A list is made line values item by item, so one long item does not hide the others.
+    if (a.kind() == FmtArg::Kind::list && verb != 'q' && verb != 'd' && verb != 'x') {
+      std::vector<std::string> items;
+      for (const std::string& item : a.list()) items.push_back(lineValue(item));
+      appendArg(out, verb, FmtArg(items), false);
+      return;
+    }
+    std::string piece;
+    appendArg(piece, verb, a, false);
+    out += lineValue(piece);
+    return;
+  }
   using K = FmtArg::Kind;
   switch (verb) {
     case 'q':
@@ -66,7 +79,8 @@ void appendArg(std::string& out, char verb, const FmtArg& a) {
   }
 }
 
-std::string formatImpl(std::string_view fmt, std::initializer_list<FmtArg> args, Error* wrapped) {
+std::string formatImpl(std::string_view fmt, std::initializer_list<FmtArg> args, Error* wrapped,
+                       bool lineValues) {
   std::string out;
   auto it = args.begin();
   for (size_t i = 0; i < fmt.size(); ++i) {
@@ -87,7 +101,7 @@ std::string formatImpl(std::string_view fmt, std::initializer_list<FmtArg> args,
       continue;
     }
     if (verb == 'w' && wrapped && it->kind() == FmtArg::Kind::error) *wrapped = it->error();
-    appendArg(out, verb, *it++);
+    appendArg(out, verb, *it++, lineValues);
   }
   return out;
 }
@@ -95,12 +109,16 @@ std::string formatImpl(std::string_view fmt, std::initializer_list<FmtArg> args,
 }  // namespace
 
 std::string formatArgs(std::string_view fmt, std::initializer_list<FmtArg> args) {
-  return formatImpl(fmt, args, nullptr);
+  return formatImpl(fmt, args, nullptr, false);
+}
+
+std::string formatLineArgs(std::string_view fmt, std::initializer_list<FmtArg> args) {
+  return formatImpl(fmt, args, nullptr, true);
 }
 
 Error errorfArgs(std::string_view fmt, std::initializer_list<FmtArg> args) {
   Error inner;
-  std::string msg = formatImpl(fmt, args, &inner);
+  std::string msg = formatImpl(fmt, args, &inner, false);
   return inner ? Error::wrap(inner, std::move(msg)) : Error::make(std::move(msg));
 }
 
@@ -145,10 +163,44 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string oneLine(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
+std::string lineValue(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  // Room for the cut mark with a count of up to 20 digits.
+  constexpr size_t kMarkRoom = 48;
+  std::string out;
+  size_t cut = 0;  // the last character boundary of `out` that leaves room for the mark
+  for (size_t i = 0; i < s.size();) {
+    if (out.size() <= kMaxLineValue - kMarkRoom) cut = out.size();
+    size_t start = i;
+    int32_t c = decodeRune(s, i);
+    if (c < 0x20 || c == 0x7f) {  // a control character, or a byte that is not UTF-8
+      unsigned char b = static_cast<unsigned char>(s[start]);
+      switch (b) {
+        case '\r': case '\n': out += ' '; continue;
+        case '\a': out += "\\a"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\v': out += "\\v"; continue;
+        default:
+          out += "\\x";
+          out += hex[b >> 4];
+          out += hex[b & 15];
+          continue;
+      }
+    }
+    if (c >= 0x80 && c <= 0x9f) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      continue;
+    }
+    out.append(s.substr(start, i - start));
+  }
+  if (out.size() <= kMaxLineValue) return out;
+  size_t left = out.size() - cut;
+  out.resize(cut);
+  out += "…（还有 " + std::to_string(left) + " 字节）";
   return out;
 }
 

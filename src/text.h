@@ -59,6 +59,13 @@ template <class... A>
 std::string format(std::string_view fmt, const A&... a) {
   return formatArgs(fmt, {FmtArg(a)...});
 }
+// Like formatArgs, with each inserted value made a lineValue (each item of a list on its own).
+std::string formatLineArgs(std::string_view fmt, std::initializer_list<FmtArg> args);
+
+template <class... A>
+std::string formatLine(std::string_view fmt, const A&... a) {
+  return formatLineArgs(fmt, {FmtArg(a)...});
+}
 template <class... A>
 Error errorf(std::string_view fmt, const A&... a) {
   return errorfArgs(fmt, {FmtArg(a)...});
@@ -71,8 +78,14 @@ Error errorf(std::string_view fmt, const A&... a) {
 // characters are escaped); printable non-ASCII characters stay as they are.
 std::string quote(std::string_view s);
 
-// Every CR and every LF replaced by one blank.
-std::string oneLine(std::string_view s);
+// The longest value, in bytes, that the result file and the log write.
+inline constexpr size_t kMaxLineValue = 1024;
+// The text as one value of a result or log line that any reader can show: CR and LF made
+// blanks, other control characters escaped as quote escapes them (\t, \x1b,
+// \u0085), bytes that are not UTF-8 written as \xNN, and a text still longer than
+// kMaxLineValue bytes cut at a character with "…（还有 N 字节）" after it, N the bytes left out.
+// Ordinary text comes back unchanged; backslashes and quotes are not escaped.
+std::string lineValue(std::string_view s);
 
 // Decodes the UTF-8 character at s[i] and advances i. Bytes that do not start a valid,
 // shortest-form character give -1 and advance by one byte.

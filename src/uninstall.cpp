@@ -23,7 +23,7 @@ void recycleShortcutsInto(const std::string& folder, const std::vector<keptFolde
                           ShortcutMap& shortcuts, const uninstallOps& ops, uninstallResult& out) {
   for (auto it = shortcuts.begin(); it != shortcuts.end();) {
     bool kept = false;
-    for (const keptFolder& k : keptProducts) kept = kept || paths::isUnder(it->second, k.path);
+    for (const keptFolder& k : keptProducts) kept = kept || files::sameOrInside(it->second, k.path);
     if (!kept && paths::isUnder(it->second, folder) && !ops.recycle(it->first)) {
       out.recycled.push_back(it->first);
       it = shortcuts.erase(it);
@@ -80,8 +80,10 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
   setupRecord rec = readRecord(dir).value;
   std::vector<std::string> known = ops.knownDirsReal ? ops.knownDirsReal() : std::vector<std::string>{};
   removalPlanResult plan = removalPlan(dir, rec.Created, rec.Files, known);
-  out.whole = plan.whole;
-  out.own = plan.own;
+  // Until the keep set and the products are applied, nothing that may hold a kept product
+  // is offered: a run that stops before then offers the launcher's plain files alone.
+  for (const std::string& name : plan.own)
+    if (paths::fileExists(paths::join({dir, name}))) out.own.push_back(name);
 
   if (ops.isRunningIn(launcherExe, dir)) {
     r.err = errorf("%w：%s", kinds::running, launcherExe);
@@ -90,7 +92,13 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
 
   auto data = files::readFile(paths::join({dir, "data", "config.json"}));
   if (data.err) {
-    if (!data.err.isNotExist()) r.err = errorf("读不了启动器配置，卸载已停止: %w", data.err);
+    if (!data.err.isNotExist()) {
+      r.err = errorf("读不了启动器配置，卸载已停止: %w", data.err);
+      return r;
+    }
+    // Without a configuration there are no products: the verdict is whole.
+    out.whole = plan.whole;
+    out.own = plan.own;
     return r;
   }
   launcherConfig cfg;
@@ -105,6 +113,8 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
   std::sort(targets.begin(), targets.end(),
             [](const productTarget& a, const productTarget& b) { return a.Key < b.Key; });
   std::vector<keptFolder> staying = stayingProducts(targets, keep);
+  out.whole = plan.whole;
+  out.own = plan.own;
   spareStayingProducts(dir, staying, out);
 
   // Every running check comes before the first removal.
@@ -117,7 +127,9 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
     }
   }
 
-  ShortcutMap shortcuts = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  auto desktop = desktopShortcutsOf(ops.desktopDir, ops.shortcutReader);
+  if (desktop.err) out.manual.push_back(desktop.err.message());
+  ShortcutMap& shortcuts = desktop.value;
   // Shortcuts into a kept product stay with it, also where it lies inside a removed folder.
   std::vector<keptFolder> kept;
   for (const productTarget& t : targets)

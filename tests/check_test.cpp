@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "errcodes.h"
 #include "support/signing.h"
@@ -168,6 +170,37 @@ TEST_F(Check, OnlyTheFirstValueOfTheBodyCounts) {
     EXPECT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.value.Version, "2.0.13");
   }
+}
+
+// The reply is read to the end of its JSON value and no further: a length announced too long
+// (the server then stalls) or a chunked body cut right after the value still answers, alike in
+// both builds. Before, the first waited for the time limit and the second was badshape on the
+// host only.
+TEST_F(Check, WhatFollowsTheValueIsNotWaitedFor) {
+  std::atomic<bool> release{false};
+  TestHttpServer stalls([&](const TestRequest& r) {
+    TestReply t = signedReply(r);
+    auto text = std::make_shared<std::string>(t.body);
+    t.streamLength = static_cast<int64_t>(text->size()) + 10;
+    t.stream = [text, &release] {
+      if (!text->empty()) return std::exchange(*text, std::string());
+      for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return std::string();
+    };
+    return t;
+  });
+  TestHttpServer cut([&](const TestRequest& r) {
+    TestReply t = signedReply(r, {}, std::string(5000, ' '));
+    t.framing = TestReply::Framing::chunked;
+    t.cutAfter = static_cast<int64_t>(t.body.size()) - 5000;
+    return t;
+  });
+  for (TestHttpServer* server : {&stalls, &cut}) {
+    auto got = fetch(*server);
+    EXPECT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(got.value.Version, "2.0.13");
+  }
+  release = true;
 }
 
 TEST_F(Check, VerificationOutcomes) {

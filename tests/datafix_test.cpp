@@ -8,6 +8,7 @@
 #include "errcodes.h"
 #include "files.h"
 #include "server.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace veko {
@@ -209,6 +210,23 @@ TEST_F(DataFixDir, ResetTwiceInTheSameSecondKeepsTheFirstBackup) {
   EXPECT_EQ(readTestFile(data("server.json" + kStamp + "-2")), "second");
   EXPECT_EQ(readTestFile(data("server.json" + kStamp + "-3")), "<missing>");
 }
+
+#ifndef _WIN32
+// Links planted at the names of side files had the reset write into the files they lead to.
+// (Wine cannot hold a link to a file: see LinkedFolder.SideFilesAreMadeNewNeverWrittenThroughALink.)
+TEST_F(DataFixDir, ResetWritesNoSideFileThroughALink) {
+  writeTestFile(data("config.json"), "{\"theme\": 1}");
+  writeTestFile(d / "elsewhere/a.txt", "a");
+  writeTestFile(d / "elsewhere/b.txt", "b");
+  testing::FolderLink first(d / "elsewhere/a.txt", data("config.json.setup-new"));
+  testing::FolderLink second(d / "elsewhere/b.txt", data("config.json" + kStamp + ".setup-new"));
+  ASSERT_FALSE(fixData(d.path(), "", true, true, kNow));
+  EXPECT_EQ(readTestFile(d / "elsewhere/a.txt"), "a");
+  EXPECT_EQ(readTestFile(d / "elsewhere/b.txt"), "b");
+  EXPECT_EQ(readTestFile(data("config.json" + kStamp)), "{\"theme\": 1}");
+  EXPECT_EQ(readTestFile(data("config.json")), "{}");
+}
+#endif
 
 TEST(DataFix, WriteFailuresAreFileSystemErrors) {
   const std::string head = kinds::filesystem.message() + ": ";

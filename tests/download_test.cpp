@@ -347,6 +347,36 @@ TEST_F(Download, LostConnectionResumesOnTheNextAttempt) {
   EXPECT_EQ(readTestFile(dest), pkg);
 }
 
+// A body without a length (chunked) that ends short of the manifest's size was cut: WinHTTP
+// reports such a cut as the end of the body. The next attempt resumes; where the size was
+// wrong (the server then has nothing more) one more attempt ends it and the digest decides.
+TEST_F(Download, BodyWithoutLengthEndingShortIsResumed) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"cut at 2500", static_cast<int64_t>(pkg.size()), {"", "bytes=2500-"}},
+      {"the size is too large", static_cast<int64_t>(pkg.size()) + 100, {"", "bytes=2500-", "bytes=5500-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::remove(dest);
+    FakeClient client([&](const http::Request& req, int n) {
+      Reply r = servePackage(pkg)(req, n);
+      if (n == 1) r.body.resize(2500);
+      r.announceLength = false;
+      return r;
+    });
+    ASSERT_FALSE(downloadVerified(client, "http://127.0.0.1:1/update/download?v=1.0.0", digestOf(pkg), c.size,
+                                  dest, progress.fn(), sleeps.fn()));
+    std::vector<std::string> ranges;
+    for (size_t n = 1; n <= client.requests.size(); ++n) ranges.push_back(client.range(n));
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_EQ(readTestFile(dest), pkg);
+  }
+}
+
 TEST_F(Download, SuccessReplacesAnExistingDestination) {
   writeTestFile(dest, "an older package");
   FakeClient client(servePackage(pkg));

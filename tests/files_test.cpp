@@ -280,5 +280,90 @@ TEST(SystemTexts, PathErrorsCarryTheSystemTextInUtf8) {
   EXPECT_EQ(st.err.message(), "lstat " + missing + ": " + text);
 }
 
+// "Same folder, or one inside the other" is the file system's answer: a link, a junction,
+// another drive letter or a mount gives one folder names no text comparison matches.
+TEST_F(LinkedFolder, RelationIsDecidedByTheFileSystemNotByNames) {
+  FolderLink link(outside, t / "link");
+  using R = files::Relation;
+  struct Case {
+    std::string a, b;
+    R want;
+  } cases[] = {
+      {outside, t / "link", R::same},
+      {t / "link\\sub\\", outside + "\\.\\sub", R::same},
+      {t / "link\\sub", outside, R::inside},
+      {outside, t / "link\\sub", R::holds},
+      {t / "link\\new", outside + "\\NEW", R::same},  // not made yet
+      {t / "link\\new\\deeper", outside + "\\new", R::inside},
+      {t / "link\\sub\\new", outside, R::inside},
+      {t / "link\\sub", outside + "\\subway", R::apart},
+      {t / "link", t / "other", R::apart},
+      {t / "link", t.path(), R::inside},  // by its name; what it leads to is not
+      {outside, t / "other", R::apart},
+  };
+  for (const Case& c : cases) EXPECT_EQ(files::relate(c.a, c.b), c.want) << c.a << " to " << c.b;
+  EXPECT_TRUE(files::sameOrInside(t / "link\\sub", outside));
+  EXPECT_FALSE(files::sameOrInside(outside, t / "link\\sub"));
+
+  testing::SecondName second(outside, t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  const std::string other = second.path();
+  EXPECT_EQ(files::relate(other, outside), R::same);
+  EXPECT_EQ(files::relate(paths::join({other, "sub"}), outside), R::inside);
+  EXPECT_EQ(files::relate(outside, paths::join({other, "sub"})), R::holds);
+  EXPECT_EQ(files::relate(paths::join({other, "new"}), t / "link\\new"), R::same);
+  EXPECT_EQ(files::relate(paths::join({other, "sub"}), t / "other"), R::apart);
+}
+
+// A side file (the new content beside a file, a backup's) is made new: a link planted at its
+// name had the user's file at the other end written over, and the run reported success.
+TEST_F(LinkedFolder, SideFilesAreMadeNewNeverWrittenThroughALink) {
+  const std::string file = t / "config.json";
+  const std::string side = file + ".setup-new";
+  writeTestFile(file, "old");
+#ifndef _WIN32
+  {
+    FolderLink link(paths::join({outside, "keep.txt"}), side);
+    ASSERT_FALSE(files::replaceFile(file, "new"));
+    EXPECT_EQ(readTestFile(file), "new");
+    expectOutsideWhole();
+    EXPECT_TRUE(files::lstat(side).err.isNotExist());
+  }
+#else
+  // Wine shows a Linux link to a file as the file, and deletes what it leads to when asked to
+  // delete it, so a link to a file cannot stand at the name there; a folder link can, and a
+  // removal of it fails while its folder holds anything (Windows removes the link alone).
+  {
+    FolderLink link(outside, side);
+    Error err = files::replaceFile(file, "new");
+    EXPECT_EQ(readTestFile(file), err ? "old" : "new") << err.message();
+    expectOutsideWhole();
+    std::vector<std::string> names;
+    for (const files::Entry& e : files::listDir(outside).value) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "sub"})) << "nothing written where it leads";
+  }
+  ASSERT_FALSE(files::replaceFile(file, "new"));
+#endif
+  writeTestFile(side, "left by a run cut short");
+  ASSERT_FALSE(files::replaceFile(file, "newer"));
+  EXPECT_EQ(readTestFile(file), "newer");
+  ASSERT_FALSE(files::mkdirAll(paths::join({side, "inner"})));
+  EXPECT_TRUE(files::createNew(side).err) << "a folder at the name stays";
+  EXPECT_TRUE(paths::dirExists(paths::join({side, "inner"})));
+  EXPECT_TRUE(files::File::open(file, files::File::Mode::create).err) << "create never opens what is there";
+}
+
+TEST(FilePlace, AFolderNotMadeYetIsPlacedBelowItsNearestExistingAncestor) {
+  TempDir t;
+  auto real = files::realPath(t.path());
+  ASSERT_FALSE(real.err) << real.err.message();
+  auto got = files::locate(t / "a\\b");
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(paths::samePath(got.value.path, paths::join({real.value, "a", "b"}))) << got.value.path;
+  EXPECT_TRUE(paths::samePath(got.value.rest, "a\\b")) << got.value.rest;
+  EXPECT_EQ(got.value.chain.front(), files::fileId(t.path()).value);
+  EXPECT_EQ(files::placeKey(t / "a\\b"), files::placeKey(t / "A\\x\\..\\b\\"));
+}
+
 }  // namespace
 }  // namespace veko

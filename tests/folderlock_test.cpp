@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "errcodes.h"
+#include "files.h"
 #include "paths.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
+#include "sys/lock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 namespace veko {
 namespace {
@@ -35,6 +45,30 @@ TEST(FolderLockName, EverySpellingOfAFolderSharesOneName) {
   for (const char* rest : same) EXPECT_EQ(folderLockName(base + rest), name) << rest;
   const char* other[] = {"\\VEKO", "\\VEKO\\Launcher\\data", "\\VEKO\\Launcher2", "\\VEKO2\\Launcher"};
   for (const char* rest : other) EXPECT_NE(folderLockName(base + rest), name) << rest;
+}
+
+// A link, a junction or another drive letter gives a folder a name no text matches; a repair
+// through it deleted the temporary folder of one running beside it.
+TEST(FolderLockName, EveryNameOfAFolderTheFileSystemKnowsSharesOneName) {
+  TempDir t;
+  ASSERT_FALSE(files::mkdirAll(t / "real\\VEKO\\Launcher"));
+  testing::FolderLink link(t / "real", t / "alias");
+  const std::string name = folderLockName(t / "real\\VEKO\\Launcher");
+  EXPECT_EQ(folderLockName(t / "alias\\VEKO\\Launcher"), name) << "through a link";
+  EXPECT_EQ(folderLockName(t / "alias\\veko\\LAUNCHER\\"), name) << "through a link, spelled otherwise";
+  EXPECT_EQ(folderLockName(t / "alias\\VEKO\\New"), folderLockName(t / "real\\VEKO\\New"))
+      << "a folder not made yet, through a link";
+  EXPECT_NE(folderLockName(t / "alias\\VEKO"), name);
+#ifdef _WIN32
+  // A drive letter resolves to the final path; a bind mount on the host keeps its own path
+  // (as a share of a local folder does under Windows), which the name cannot see.
+  testing::SecondName second(t / "real", t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  EXPECT_EQ(folderLockName(paths::join({second.path(), "VEKO\\Launcher"})), name) << "under a second drive or mount";
+  auto held = lockFolders({t / "alias\\VEKO\\Launcher"});
+  ASSERT_FALSE(held.err) << held.err.message();
+  EXPECT_EQ(lockElsewhere({paths::join({second.path(), "VEKO\\Launcher"})}).message(), kFolderBusyMessage);
+#endif
 }
 
 TEST(LockFolders, AHeldFolderRefusesEveryOtherRunUntilReleased) {
@@ -63,6 +97,46 @@ TEST(LockFolders, AHeldFolderRefusesEveryOtherRunUntilReleased) {
   }
   EXPECT_FALSE(lockElsewhere({launcher})) << "free again once released";
 }
+
+#ifdef _WIN32
+// The mutex lives in the machine's namespace, so runs in two sessions meet, and lets in this
+// user (elevated or not: the same SID, at the medium label) and SYSTEM, nobody else.
+TEST(ProcessLock, MutexIsMachineWideForThisUserAndSystem) {
+  const std::string name = "veko-setup-helper-test-" + std::to_string(GetCurrentProcessId());
+  auto lock = sys::tryProcessLock(name);
+  ASSERT_FALSE(lock.err) << lock.err.message();
+  ASSERT_TRUE(lock.value.held());
+  std::wstring global = L"Global\\" + std::wstring(name.begin(), name.end());
+  HANDLE h = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, global.c_str());
+  ASSERT_TRUE(h) << GetLastError();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr));
+  std::wstring dacl = text;
+  LocalFree(text);
+  LocalFree(sd);
+  CloseHandle(h);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
+  std::wstring me = sid;
+  LocalFree(sid);
+  std::string shown(dacl.begin(), dacl.end());
+  EXPECT_NE(dacl.find(L";;;" + me + L")"), std::wstring::npos) << shown;
+  EXPECT_NE(dacl.find(L";;;SY)"), std::wstring::npos) << shown;
+  EXPECT_EQ(dacl.find(L";;;WD)"), std::wstring::npos) << shown;
+  EXPECT_EQ(std::count(dacl.begin(), dacl.end(), L'('), 2) << shown;
+}
+#endif
 
 }  // namespace
 }  // namespace veko

@@ -140,6 +140,16 @@ TEST_F(RemovalPlan, UnsafeFolderNeverWhole) {
   EXPECT_TRUE(removalPlan(inside, false, {}, known).whole);
 }
 
+// A link or a junction can give the desktop the name of a launcher folder; removed as a
+// whole, the desktop would go.
+TEST_F(RemovalPlan, KnownFolderUnderAnotherNameNeverWhole) {
+  std::string desktop = t / "Desktop";
+  fill(desktop, {"VEKO-Launcher.exe", "data/"});
+  testing::FolderLink link(desktop, dir);
+  for (bool created : {false, true}) EXPECT_FALSE(removalPlan(dir, created, {}, {desktop}).whole) << created;
+  EXPECT_FALSE(removalPlan(desktop, true, {}, {dir}).whole) << "the known folder named through the link";
+}
+
 TEST_F(RemovalPlan, DriveRootNeverWhole) {
   std::string root = paths::volumeName(t.path()) + "\\";
   for (bool created : {false, true}) EXPECT_FALSE(removalPlan(root, created, {}, {}).whole) << root;

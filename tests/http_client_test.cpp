@@ -410,9 +410,9 @@ TEST(HttpClient, CutChunkedBodyLooksWholeUnderWinHttp) {
 #endif
 
 // What a user meets when the package comes chunked and the connection is lost midway: the
-// host build's client reports the loss and the next attempt resumes; under WinHTTP the attempt
-// looks complete, so the digest check refuses the short file as hash and nothing is kept.
-TEST(HttpClient, CutChunkedPackageDownload) {
+// host build's client reports the loss, WinHTTP reports the end of the body; in both builds the
+// attempt ends short of the package's size and the next one resumes.
+TEST(HttpClient, CutChunkedPackageDownloadResumes) {
   const std::string package = patterned(100000);
   TestHttpServer server([&](const TestRequest& r) {
     if (r.hasHeader("Range")) {
@@ -432,16 +432,10 @@ TEST(HttpClient, CutChunkedPackageDownload) {
                                static_cast<int64_t>(package.size()), dest, nullptr,
                                [](std::chrono::seconds) {});
   auto reqs = server.requests();
-#ifdef _WIN32
-  EXPECT_TRUE(err.is(kinds::hash)) << err.message();
-  EXPECT_TRUE(files::stat(dest).err.isNotExist());
-  EXPECT_EQ(reqs.size(), 1u);
-#else
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(testing::readTestFile(dest), package);
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].header("Range"), "bytes=30000-");
-#endif
   EXPECT_TRUE(files::stat(dest + ".part").err.isNotExist());
 }
 

@@ -11,6 +11,7 @@
 #include "datafix.h"
 #include "errcodes.h"
 #include "files.h"
+#include "paths.h"
 #include "record.h"
 #include "support/fake_update_server.h"
 #include "support/temp_dir.h"
@@ -55,6 +56,8 @@ class Install : public ::testing::Test {
   std::vector<std::string> known;
   bool knownGiven = true;
   std::vector<Stage> stages;
+  placeOps place;
+  serverCfg cfg = server.cfg();
 
   Result<std::vector<std::string>> run(bool repair = false, bool reset = false, std::string apps = "D:\\Apps") {
     installOptions o;
@@ -63,10 +66,11 @@ class Install : public ::testing::Test {
     o.repair = repair;
     o.reset = reset;
     o.progress = [this](const std::string& s, int64_t done, int64_t total) { stages.emplace_back(s, done, total); };
+    o.place = place;
     knownDirsFunc kd;
     if (knownGiven) kd = [this] { return known; };
     return runInstallNames(
-        server.cfg(), *client,
+        cfg, *client,
         [this](const std::string& exe, const std::string& folder) {
           runningAsked.emplace_back(exe, folder);
           return running;
@@ -400,6 +404,118 @@ TEST_F(Install, PlacementFailureRollsBack) {
   EXPECT_FALSE(exists("readme.txt"));
   EXPECT_FALSE(exists("data")) << "no fix-up after a failed placement";
   EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+// An update check that fails (a signature under another key) after the entry checks.
+serverCfg refusedCheck(serverCfg cfg) {
+  cfg.PubKey[0] ^= 1;
+  return cfg;
+}
+
+TEST_F(Install, OldFileAPlacementCouldNotPutBackOutlivesTheRunAndComesBackFirst) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("readme.txt"), "old readme");
+  writeTestFile(at("plugins/p.dll"), "the user's plug-in");
+  // readme.txt fails to go in; then the old program file cannot go back over the new one.
+  place.rename = [&](const std::string& from, const std::string& to) {
+    if (paths::lastElement(from) == "readme.txt" && paths::lastElement(paths::parent(from)) == "staging")
+      return Error::make("rename " + from + ": in use");
+    if (paths::samePath(to, at("VEKO-Launcher.exe")) && paths::lastElement(paths::parent(from)) == "backup")
+      return Error::make("rename " + from + ": in use");
+    return files::rename(from, to);
+  };
+  auto got = run();
+  ASSERT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+  EXPECT_NE(got.err.message().find("：VEKO-Launcher.exe（再运行一次安装或修复会先把它们放回）"), std::string::npos)
+      << got.err.message();
+  EXPECT_EQ(readTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe")), "old exe");
+  EXPECT_EQ(testing::treeOf(at(".setup-tmp")), (std::vector<std::string>{"backup/", "backup/VEKO-Launcher.exe"}))
+      << "the package and the staging folder are gone, the backup stays";
+  EXPECT_EQ(readTestFile(at("readme.txt")), "old readme");
+
+  // The next run puts the old file back before it asks the server anything: here the check
+  // fails, and the launcher is as it was before the first run.
+  place = {};
+  cfg = refusedCheck(server.cfg());
+  got = run();
+  EXPECT_TRUE(got.err.is(kinds::badsig)) << got.err.message();
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+  EXPECT_FALSE(exists(".setup-tmp/backup"));
+
+  cfg = server.cfg();
+  ASSERT_FALSE(run().err);
+  expectPackagePlaced();
+  EXPECT_EQ(readTestFile(at("plugins/p.dll")), "the user's plug-in");
+  EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+TEST_F(Install, BackupLeftByACutShortRunComesBackEvenWhereThePackageHasNoSuchFile) {
+  writeTestFile(at("VEKO-Launcher.exe"), "new exe of a run that was killed");
+  writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at(".setup-tmp/backup/plugins/p.dll"), "old plug-in");
+  writeTestFile(at(".setup-tmp/pkg.zip"), "an older package");
+  ASSERT_FALSE(run().err);
+  expectPackagePlaced();
+  EXPECT_EQ(readTestFile(at("plugins/p.dll")), "old plug-in") << "the package does not replace it: it must come back";
+  EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+TEST_F(Install, KeptBackupThatCannotBePutBackEndsTheRunBeforeAnyTraffic) {
+  writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("VEKO-Launcher.exe/in-the-way.txt"), "x");  // a folder where the file goes back
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "install");
+    auto got = run(repair);
+    ASSERT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+    EXPECT_NE(got.err.message().find("旧文件还留在 "), std::string::npos) << got.err.message();
+    EXPECT_NE(got.err.message().find("没能放回 VEKO-Launcher.exe（可能被占用）: "), std::string::npos)
+        << got.err.message();
+    EXPECT_TRUE(stages.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(readTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe")), "old exe");
+  }
+}
+
+TEST_F(Install, PackageThatWouldLeaveNoLauncherIsRefusedBeforeAnythingIsPlaced) {
+  struct Case {
+    const char* name;
+    std::vector<ZipItem> items;
+  } cases[] = {
+      {"everything under one top folder",
+       {{"VEKO-Launcher-1.6.0/", ""},
+        {"VEKO-Launcher-1.6.0/VEKO-Launcher.exe", "new exe"},
+        {"VEKO-Launcher-1.6.0/readme.txt", "new readme"}}},
+      {"program file only in a sub-folder", {{"bin/VEKO-Launcher.exe", "new exe"}, {"readme.txt", "new readme"}}},
+      {"program file only in the data folder", {{"data/VEKO-Launcher.exe", "new exe"}, {"readme.txt", "new readme"}}},
+      {"a folder of that name", {{"VEKO-Launcher.exe/", ""}, {"readme.txt", "new readme"}}},
+  };
+  for (bool repair : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (repair ? ", repair" : ", install"));
+      ASSERT_FALSE(files::removeAll(dir));
+      writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+      writeTestFile(at("readme.txt"), "old readme");
+      FakeUpdateServer broken(makeZip(c.items));
+      cfg = broken.cfg();
+      auto got = run(repair);
+      EXPECT_TRUE(got.err.is(kinds::norelease)) << got.err.message();
+      EXPECT_EQ(got.err.message(), "服务器上没有可安装的版本：安装包最上层没有 VEKO-Launcher.exe，要等发布方重新发布");
+      EXPECT_TRUE(got.value.empty());
+      EXPECT_EQ(testing::treeOf(dir), (std::vector<std::string>{"VEKO-Launcher.exe", "readme.txt"}))
+          << "nothing placed, no data fixed, no temporary folder";
+      EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+    }
+  }
+}
+
+TEST_F(Install, LauncherOnTopMayBeSpelledAsWindowsFindsIt) {
+  for (const char* name : {"./VEKO-Launcher.exe", "lib/../VEKO-Launcher.exe", "veko-launcher.EXE"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(files::removeAll(dir));
+    FakeUpdateServer other(makeZip({{name, "new exe"}}));
+    cfg = other.cfg();
+    EXPECT_FALSE(run().err.is(kinds::norelease));
+  }
 }
 
 TEST_F(Install, UnsafePackageIsRefusedBeforeAnythingIsPlaced) {

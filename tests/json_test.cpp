@@ -68,6 +68,34 @@ TEST(Json, ParseFirstIgnoresWhatFollows) {
   EXPECT_TRUE(parseFirst("{\"a\":").err);
 }
 
+TEST(Json, FirstValueEndFollowsPieces) {
+  struct Case {
+    std::vector<std::string> pieces;
+    size_t endsAfter;  // the piece after which the value has ended; pieces.size() for never
+  } cases[] = {
+      {{" {\"a\":[1,{\"b\":\"}]\\\"\"}", "]", "}", " stall"}, 2},
+      {{"{\"a\"", ":1}"}, 1},
+      {{"[", "[]", "]"}, 2},
+      {{"\"x\\", "\"y\"", " more"}, 1},
+      {{"123", "45", " "}, 2},
+      {{"true"}, 1},
+      {{"<html>"}, 0},
+      {{"\xef\xbb\xbf{}"}, 0},
+      {{"{\"a\":\"{{{\"}", "{"}, 0},
+  };
+  for (const Case& c : cases) {
+    FirstValueEnd end;
+    size_t endedAt = c.pieces.size();
+    for (size_t k = 0; k < c.pieces.size(); ++k) {
+      if (end.feed(c.pieces[k])) {
+        endedAt = k;
+        break;
+      }
+    }
+    EXPECT_EQ(endedAt, c.endsAfter) << c.pieces[0];
+  }
+}
+
 TEST(Json, NestingLimit) {
   auto nested = [](size_t depth, std::string_view open, std::string_view close) {
     std::string s;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "files.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +44,29 @@ TEST(Log, NewFileInMissingFolderStartsWithBom) {
   ASSERT_EQ(got.substr(0, 3), kBom);
   EXPECT_EQ(withoutPrefixes(got.substr(3)),
             "开始 install dir=\"C:\\\\VEKO\\\\Launcher\" reset=false\nends with LF\n");
+}
+
+// What the log shows of outside values: one line each, valid UTF-8, no control character, at
+// most kMaxLineValue bytes a value; an error's line breaks become blanks.
+TEST(Log, ValuesFromOutsideStayOnTheirLine) {
+  TempDir d;
+  std::string path = d / "app.log";
+  setupLog(path);
+  logf("失败 %s: %v", "install", Error::make("a\nb\x1b[2J\x07\xff" + std::string(5000, '7')));
+  logf("完成 %s %v", "migrate", std::vector<std::string>{"manual=a\tb", "manual=" + std::string(3000, 'x')});
+  setupLog("");
+  std::string got = withoutPrefixes(readTestFile(path).substr(3));
+  size_t first = got.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  std::string failed = got.substr(0, first);
+  const std::string failedHead = "失败 install: a b\\x1b[2J\\a\\xff77";
+  EXPECT_EQ(failed.substr(0, failedHead.size()), failedHead);
+  EXPECT_LE(failed.size(), std::string("失败 install: ").size() + kMaxLineValue);
+  std::string done = got.substr(first + 1);
+  const std::string doneHead = "完成 migrate [manual=a\\tb manual=xx";
+  EXPECT_EQ(done.substr(0, doneHead.size()), doneHead);
+  EXPECT_EQ(std::count(done.begin(), done.end(), '\n'), 1);
+  EXPECT_LE(done.size(), 40 + 2 * kMaxLineValue);
 }
 
 TEST(Log, RotationBoundary) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +31,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -80,6 +80,8 @@ class Migrate : public ::testing::Test {
   std::vector<std::string> known;
   bool downloadsKnown = true;
   std::map<std::string, std::string> lnkTargets;  // shortcut file name -> target
+  Error readFailure;   // what every shortcut read fails with, when set
+  Error writeFailure;  // what every shortcut write fails with, when set
   std::vector<std::string> recycleRefuses;
   std::map<std::string, std::string> recycleBreaksOff;  // folder -> the file below it that goes first
   Pairs written;                     // shortcut file name, new target
@@ -170,11 +172,11 @@ class Migrate : public ::testing::Test {
     };
     o.shortcutReader = [this](const std::string& lnk) {
       auto it = lnkTargets.find(paths::lastElement(lnk));
-      return Result<std::string>{it == lnkTargets.end() ? "" : it->second, {}};
+      return Result<std::string>{it == lnkTargets.end() ? "" : it->second, readFailure};
     };
     o.writeShortcut = [this](const std::string& lnk, const std::string& target) {
       written.emplace_back(paths::lastElement(lnk), target);
-      return Error{};
+      return writeFailure;
     };
     return o;
   }
@@ -855,30 +857,6 @@ TEST_F(Migrate, LeftSourceNamedForTheUserGoesWithTheOldLauncher) {
 }
 
 #ifdef __linux__
-// A second name for a folder that no link on the way makes: a bind mount on the host, as a
-// share of a local folder (\\PC\share, a drive letter mapped to it) is under Windows. Taken
-// away again when the test ends; `mounted` is false where the test may not mount.
-class BindMount {
- public:
-  BindMount(const std::string& target, const std::string& at) : at_(at) {
-    // Paths joined by the program's rules use backslashes.
-    std::replace(at_.begin(), at_.end(), '\\', '/');
-    std::string from = target;
-    std::replace(from.begin(), from.end(), '\\', '/');
-    mounted_ = !files::mkdirAll(at) && ::mount(from.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~BindMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
-
 // Two names of one folder need no link between them: the folder that holds the new apps
 // folder can be reached under a share or a mount as well. Where the product's folder is its
 // own place under the new apps folder by such a name, its files are no copy of themselves,
@@ -892,8 +870,8 @@ TEST_F(Migrate, JournalEntryNotingTheProductsOwnFolderUnderASecondNameWithoutALi
   cutShortRun();  // installs the new launcher; the product is not there yet
   writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
   ASSERT_FALSE(files::removeAll(apps()));
-  BindMount mount(games, apps());
-  if (!mount.mounted()) GTEST_SKIP() << "this process may not mount a folder under a second name";
+  testing::SecondName mount(games, apps());
+  if (mount.path().empty()) GTEST_SKIP() << "this process may not mount a folder under a second name";
   ASSERT_EQ(readTestFile(paths::join({to, "VEKO.exe"})), "ai");
   journal(from, to, ", \"copied\": true");
   auto got = run();
@@ -901,6 +879,46 @@ TEST_F(Migrate, JournalEntryNotingTheProductsOwnFolderUnderASecondNameWithoutALi
   EXPECT_EQ(readTestFile(paths::join({to, "VEKO.exe"})), "ai")
       << "the product went to the recycle bin; recycled: " << ::testing::PrintToString(recycled)
       << "; the result lists " << ::testing::PrintToString(got.value);
+}
+
+// A copy noted whole holds the product's files only where they are other files: a folder of
+// the copy that is the product's own folder under a second name made the product's files
+// pass as their copy, and the product went to the recycle bin with the only copy of them.
+TEST_F(Migrate, JournalEntryNotingACopyThatHoldsTheProductsOwnFolderUnderASecondName) {
+  std::string from = d / "games/VEKO-AI";
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
+  writeTestFile(paths::join({from, "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({from, "saves", "save.dat"}), "save");
+  writeTestFile(paths::join({to, "VEKO.exe"}), "ai");
+  testing::SecondName mount(paths::join({from, "saves"}), paths::join({to, "saves"}));
+  if (mount.path().empty()) GTEST_SKIP() << "this process may not mount a folder under a second name";
+  journal(from, to, ", \"copied\": true");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(paths::join({from, "saves", "save.dat"})), "save")
+      << "recycled: " << ::testing::PrintToString(recycled);
+  for (const std::string& r : recycled) EXPECT_FALSE(paths::samePath(r, from)) << r;
+}
+
+// The product's folder, mounted from a folder inside its noted copy, is no source beside the
+// copy: recycled as what is left of it, it takes that part of the copy along.
+TEST_F(Migrate, JournalEntryNotingACopyThatHoldsTheProductsFolderUnderASecondName) {
+  std::string from = d / "games/VEKO-AI";
+  std::string to = paths::join({apps(), "VEKO-AI"});
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  cutShortRun();
+  writeTestFile(paths::join({to, "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({to, "inner", "VEKO.exe"}), "ai");
+  ASSERT_FALSE(files::mkdirAll(d / "games"));
+  testing::SecondName mount(paths::join({to, "inner"}), from);
+  if (mount.path().empty()) GTEST_SKIP() << "this process may not mount a folder under a second name";
+  journal(from, to, ", \"copied\": true");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(paths::join({to, "inner", "VEKO.exe"})), "ai");
+  for (const std::string& r : recycled) EXPECT_FALSE(paths::samePath(r, from)) << r;
 }
 #endif
 
@@ -1275,6 +1293,8 @@ TEST_F(Migrate, RunningProductStopsAfterInstallAndDataCopy) {
 }
 
 TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
+  std::unique_ptr<testing::FolderLink> link;
+  std::unique_ptr<testing::SecondName> second;
   struct Case {
     const char* name;
     std::function<void()> setUp;
@@ -1295,6 +1315,9 @@ TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
       {"a protected root", [&] { root = "C:\\Program Files\\VEKO"; }, kinds::protected_,
        kinds::protected_.message()},
       {"a drive root", [&] { root = "D:\\"; }, kinds::driveroot, kinds::driveroot.message()},
+      {"a root Windows takes for a stream", [&] { root = "D:\\VEKO:"; }, kinds::pathchars,
+       kinds::pathchars.message()},
+      {"a root that names a device", [&] { root = "D:\\VEKO\\con"; }, kinds::notabs, kinds::notabs.message()},
       {"the old folder is the new launcher folder",
        [&] {
          old = launcher();
@@ -1310,15 +1333,44 @@ TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
       {"the root is the old folder", [&] { root = old; }, Error{}, "新的总目录在旧启动器目录里面，没法搬家"},
       {"the root lies inside the old folder", [&] { root = inOld("New"); }, Error{},
        "新的总目录在旧启动器目录里面，没法搬家"},
+      // Names that only the file system tells apart: copying the data folder onto itself
+      // emptied every file of it, and the launcher itself went as the old one.
+      {"the old folder is the new launcher folder through a link",
+       [&] {
+         makeOld(launcher());
+         link = std::make_unique<testing::FolderLink>(root, d / "alias");
+         old = paths::join({d / "alias", "Launcher"});
+       },
+       Error{}, "旧启动器目录就是新的启动器目录或在它里面，没法搬家"},
+      {"the old folder is the new launcher folder under a second drive or mount",
+       [&] {
+         makeOld(launcher());
+         second = std::make_unique<testing::SecondName>(root, d / "mnt");
+         old = paths::join({second->path(), "Launcher"});
+       },
+       Error{}, "旧启动器目录就是新的启动器目录或在它里面，没法搬家"},
+      {"the root lies inside the old folder through a link",
+       [&] {
+         link = std::make_unique<testing::FolderLink>(old, d / "alias");
+         root = paths::join({d / "alias", "New"});
+       },
+       Error{}, "新的总目录在旧启动器目录里面，没法搬家"},
   };
   const std::string defaultOld = old, defaultRoot = root;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Second names go before the scene is laid out again, which would empty through them.
+    second.reset();
+    link.reset();
     old = defaultOld;
     root = defaultRoot;
     scene();
     config("{\"products\": {}}");
     c.setUp();
+    if (second && second->path().empty()) {
+      std::cout << "skipped: " << c.name << ": this process may not make a second name for a folder\n";
+      continue;
+    }
     auto before = testing::treeOf(d.path());
     auto got = run();
     ASSERT_TRUE(got.err);
@@ -1337,6 +1389,8 @@ TEST_F(Migrate, RefusalsComeBeforeAnythingIsWritten) {
     EXPECT_TRUE(server.requests().empty()) << "no update check";
     EXPECT_TRUE(recycled.empty());
   }
+  second.reset();
+  link.reset();
 }
 
 TEST_F(Migrate, ConfigurationErrorsKeepTheirMeaning) {
@@ -1410,6 +1464,31 @@ TEST_F(Migrate, ShortcutIntoAProductMovedOutOfTheOldFolderFollowsTheProduct) {
   EXPECT_EQ(recycled, std::vector<std::string>{paths::clean(old)}) << "with the product gone, the folder goes whole";
 }
 
+// A shortcut that could not be repointed, and a desktop whose shortcuts could not be read at
+// all (PowerShell missing, refused or silent), are told as manual items naming what to fix.
+TEST_F(Migrate, ShortcutsThatCouldNotBeRepointedAreManualItems) {
+  std::string inside = inOld("3406");
+  writeTestFile(paths::join({inside, "game.exe"}), "3406");
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(inside) + "}}}");
+  shortcut("game.lnk", paths::join({inside, "game.exe"}));
+  writeFailure = Error::make("powershell.exe 退出码 1");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  const std::string to = paths::join({apps(), "3406", "game.exe"});
+  EXPECT_EQ(got.value, std::vector<std::string>{"快捷方式 " + paths::join({desktop, "game.lnk"}) + " 没能改指向 " +
+                                                to + "，请手动修改（powershell.exe 退出码 1）"});
+}
+
+TEST_F(Migrate, DesktopThatCouldNotBeReadIsAManualItem) {
+  shortcut("game.lnk", inOld("VEKO-Launcher.exe"));
+  readFailure = Error::make("PowerShell 没有读出快捷方式，可能受系统策略限制");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{
+                           "桌面上的快捷方式没法读取，请手动检查（PowerShell 没有读出快捷方式，可能受系统策略限制）"});
+  EXPECT_TRUE(written.empty());
+}
+
 TEST_F(Migrate, ShortcutIntoANestedProductFollowsTheInnermostMove) {
   std::string outer = d / "games/3406";
   std::string inner = paths::join({outer, "VEKO-AI"});
@@ -1457,6 +1536,63 @@ TEST_F(Migrate, OldEntryHoldingALinkStaysAndTheUserIsTold) {
   EXPECT_EQ(got.value, std::vector<std::string>{"旧启动器 " + inOld("resources") + "（是链接或里面有链接，请手动处理）"});
   EXPECT_EQ(readTestFile(inOld("resources/ui.pak")), "ui");
   EXPECT_EQ(readTestFile(paths::join({pictures, "holiday.jpg"})), "jpg");
+}
+
+// A migration into a root whose launcher is already in use replaced its settings and
+// accounts with the old launcher's, with no copy of them left. Each replaced file is backed
+// up first and named in the result; a rerun of that migration backs up nothing again.
+TEST_F(Migrate, DataOfTheLauncherAlreadyAtTheRootIsBackedUpBeforeItIsReplaced) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/config.json"), "{\"products\": {\"3406联动\": {\"installedVer\": \"1\"}}}");
+  writeTestFile(inLauncher("data/accounts.json"), "new accounts");
+  writeTestFile(inLauncher("data/only-new.txt"), "mine");
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  auto backupsOf = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : files::listDir(inLauncher("data")).value)
+      if (e.name.rfind(name + ".bak-setup-", 0) == 0) out.push_back(inLauncher("data/" + e.name));
+    return out;
+  };
+  recycleRefuses = {old};  // cut short before the old launcher goes, for the rerun below
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(inLauncher("data/accounts.json")), "old accounts");
+  EXPECT_EQ(readTestFile(inLauncher("data/only-new.txt")), "mine");
+  auto accounts = backupsOf("accounts.json");
+  auto configs = backupsOf("config.json");
+  ASSERT_EQ(accounts.size(), 1u);
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(readTestFile(accounts[0]), "new accounts");
+  EXPECT_NE(readTestFile(configs[0]).find("3406"), std::string::npos);
+  for (const std::string& b : {accounts[0], configs[0]})
+    EXPECT_NE(std::find(got.value.begin(), got.value.end(), "新启动器原有数据的备份 " + b), got.value.end())
+        << ::testing::PrintToString(got.value);
+  recycleRefuses.clear();
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  EXPECT_EQ(backupsOf("accounts.json").size(), 1u);
+  EXPECT_EQ(backupsOf("config.json").size(), 1u) << ::testing::PrintToString(again.value);
+}
+
+// A product folder that is a link leads to a folder that may be the user's own: renamed on
+// the root's drive it went into the new apps folder, leaving the link dangling.
+TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {
+  std::string mine = d / "MyGames/VEKO-AI";
+  std::string from = d / "games/VEKO-AI";
+  writeTestFile(paths::join({mine, "VEKO.exe"}), "ai");
+  writeTestFile(paths::join({mine, "mine.txt"}), "mine");
+  ASSERT_FALSE(files::mkdirAll(d / "games"));
+  testing::FolderLink link(mine, from);
+  config("{\"products\": {\"VEKO(AI)\": {\"installedVer\": \"1\", \"installDir\": " + jsonText(from) + "}}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{"VEKO(AI) " + from + "（是链接，请手动处理）"});
+  EXPECT_EQ(readTestFile(paths::join({mine, "mine.txt"})), "mine");
+  EXPECT_TRUE(files::lstat(from).value.isLink);
+  EXPECT_TRUE(files::lstat(paths::join({apps(), "VEKO-AI"})).err.isNotExist());
+  EXPECT_EQ(productEntry(), from);
+  for (const std::string& r : recycled) EXPECT_FALSE(paths::samePath(r, from) || paths::samePath(r, mine)) << r;
 }
 
 TEST_F(Migrate, ProductFolderHoldingTheNewRootStays) {

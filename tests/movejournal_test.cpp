@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "support/temp_dir.h"
 
 namespace veko {
@@ -54,6 +55,7 @@ TEST(MoveJournal, SilentEntryIsWrittenBackSilent) {
   j.Moves["new"] = {"c", "d", false};
   ASSERT_FALSE(writeMoveJournal(d.path(), j));
   EXPECT_EQ(readTestFile(journalFile(d)), R"({
+  "old": "",
   "moves": {
     "new": {
       "from": "c",
@@ -70,6 +72,16 @@ TEST(MoveJournal, SilentEntryIsWrittenBackSilent) {
   moveJournal again = readMoveJournal(d.path());
   EXPECT_FALSE(again.Moves["old"].CopyTold);
   EXPECT_TRUE(again.Moves["new"].CopyTold);
+  EXPECT_EQ(again.Old, "");
+}
+
+TEST(MoveJournal, TheOldFolderOfItsMigrationIsKept) {
+  TempDir d;
+  moveJournal j;
+  j.Old = "D:\\Downloads\\VEKO-Launcher";
+  ASSERT_FALSE(files::mkdirAll(d / "data"));
+  ASSERT_FALSE(writeMoveJournal(d.path(), j));
+  EXPECT_EQ(readMoveJournal(d.path()).Old, j.Old);
 }
 
 }  // namespace

@@ -303,6 +303,27 @@ TEST(CopyTree, RefusesLinksNamingThem) {
   }
 }
 
+// A copy onto the same file under another name emptied it: opening the destination for
+// writing cut the source. The data copy of a migration whose two folders were one did that
+// to every file of the launcher's data folder.
+TEST(CopyTree, RefusesADestinationThatIsTheSourceUnderAnotherName) {
+  TempDir t;
+  writeTestFile(t / "data\\accounts.json", "accounts");
+  writeTestFile(t / "data\\sub\\save.dat", "save");
+  FolderLink link(t / "data", t / "alias");
+  Error err = copyFile(t / "data\\accounts.json", t / "alias\\accounts.json");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("the same file"), std::string::npos) << err.message();
+  EXPECT_TRUE(copyTree(t / "data", t / "alias", nullptr));
+  EXPECT_EQ(readTestFile(t / "data\\accounts.json"), "accounts");
+  EXPECT_EQ(readTestFile(t / "data\\sub\\save.dat"), "save");
+  testing::SecondName second(t / "data", t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  EXPECT_TRUE(copyTree(t / "data", second.path(), nullptr));
+  EXPECT_EQ(readTestFile(t / "data\\accounts.json"), "accounts");
+  EXPECT_EQ(readTestFile(t / "data\\sub\\save.dat"), "save");
+}
+
 TEST(CopyTree, MissingSourceFailsWithoutCreatingTheDestination) {
   TempDir d;
   Error err = copyTree(d / "nothing", d / "dst", nullptr);

@@ -82,6 +82,46 @@ TEST(Paths, CheckInstallRoot) {
   EXPECT_EQ(checkInstallRoot("C:").message(), "不能装在盘符根目录");
 }
 
+// Roots that Windows would refuse to create, or would take as a stream or a device: refused
+// before anything is written instead of failing late in an install or a migration.
+TEST(Paths, CheckInstallRootRefusesNamesWindowsCannotCreate) {
+  const RootCase cases[] = {
+      {"C:\\VEKO:", "pathchars"},  // a stream of C:\VEKO
+      {"C:\\VEKO\\a:b", "pathchars"},
+      {"C:\\VE*KO", "pathchars"},
+      {"C:\\VEKO?", "pathchars"},
+      {"C:\\VE<KO", "pathchars"},
+      {"C:\\VE>KO", "pathchars"},
+      {"C:\\VE|KO", "pathchars"},
+      {"C:\\VE\"KO", "pathchars"},
+      {"C:\\VE\tKO", "pathchars"},
+      {"C:\\VEKO\n", "pathchars"},
+      {"C:\\VE\x1fKO", "pathchars"},
+      // Checked last, so that a root refused before keeps its kind.
+      {"C:\\Windows\\VEKO?", "protected"},
+      {"C:\\x?\\..", "driveroot"},
+      {"C:\\con\\..", "driveroot"},
+      {"C:\\VEKO\\con", "notabs"},
+      {"C:\\con", "notabs"},
+      {"c:/veko/Nul", "notabs"},
+      {"C:\\VEKO\\CON.", "notabs"},  // Windows drops the dot
+      {"C:\\VEKO\\lpt1 \\x", "notabs"},
+      {"C:\\VEKO\\conout$", "notabs"},
+      {"C:\\con\\..\\VEKO", ""},  // Windows resolves the ".." first: C:\VEKO
+      {"C:\\VEKO\\console", ""},
+      {"C:\\VEKO\\com10", ""},
+      {"C:\\VEKO\\nul-x", ""},
+      {"C:\\VEKO\\x\x7f", ""},  // DEL is an ordinary character in a name
+  };
+  for (const auto& c : cases) {
+    Error err = checkInstallRoot(c.root);
+    EXPECT_EQ(kindName(err), c.kind) << c.root;
+    if (err) {
+      EXPECT_FALSE(err.inner()) << c.root;
+    }
+  }
+}
+
 // An 8.3 short name stands for the folder of its long name: the long names come from the
 // injected lookup, which knows only folders that exist.
 TEST(Paths, CheckInstallRootJudgesShortNamesByTheirLongNames) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "errcodes.h"
 #include "files.h"
+#include "paths.h"
 #include "support/faults.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +42,17 @@ class Place : public ::testing::Test {
     for (const auto& n : names) writeTestFile(at(n), "old " + n);
   }
 };
+
+// The file system's operations, except that renaming `from` to the path failFor fails, as a
+// file held open by another program makes it fail.
+placeOps renameFailing(std::function<bool(const std::string& from, const std::string& to)> failFor) {
+  placeOps ops;
+  ops.rename = [failFor](const std::string& from, const std::string& to) {
+    if (failFor(from, to)) return Error::make("rename " + from + " " + to + ": the file is in use");
+    return files::rename(from, to);
+  };
+  return ops;
+}
 
 // A function, not a global: the kind's message is set up in another translation unit.
 std::string fsHead() { return kinds::filesystem.message() + ": "; }
@@ -108,6 +121,128 @@ TEST_F(Place, NoNamesIsNoWork) {
   EXPECT_TRUE(files::stat(dst).err.isNotExist());
 }
 
+// The first loss the placement probe found: the old file could not be moved aside, its
+// replacement then went in over it, and the roll-back had nothing to bring back.
+TEST_F(Place, OldFileThatCannotBeMovedAsideIsNeverReplaced) {
+  const std::vector<std::string> names = {"a.dll", "lib/b.dll", "VEKO-Launcher.exe"};
+  stage(names);
+  existing(names);
+  placeOps ops = renameFailing([&](const std::string& from, const std::string&) {
+    return paths::samePath(from, at("lib/b.dll"));
+  });
+  Error err = placeFiles(staging, backup, dst, names, ops);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  EXPECT_EQ(err.message().rfind(fsHead() + "放不进 lib/b.dll（可能被占用）: ", 0), 0u) << err.message();
+  EXPECT_NE(err.message().find("the file is in use"), std::string::npos) << "the move-aside's own failure";
+  for (const auto& n : names) EXPECT_EQ(readTestFile(at(n)), "old " + n) << n;
+  EXPECT_EQ(readTestFile(staged("lib/b.dll")), "new lib/b.dll") << "the file whose old one stayed is not touched";
+  EXPECT_EQ(readTestFile(staged("VEKO-Launcher.exe")), "new VEKO-Launcher.exe") << "nothing after it either";
+  EXPECT_FALSE(holdsFiles(backup));
+}
+
+TEST_F(Place, OldFileWhoseBackupFolderCannotBeMadeIsNeverReplaced) {
+  const std::vector<std::string> names = {"a.dll", "lib/b.dll"};
+  stage(names);
+  existing(names);
+  writeTestFile(backedUp("lib"), "a file where the backup needs a folder");
+  Error err = placeFiles(staging, backup, dst, names);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  EXPECT_EQ(err.message().rfind(fsHead(), 0), 0u) << err.message();
+  for (const auto& n : names) EXPECT_EQ(readTestFile(at(n)), "old " + n) << n;
+  EXPECT_EQ(readTestFile(staged("lib/b.dll")), "new lib/b.dll");
+}
+
+// The second loss: the old file could not be put back over its replacement (a scanner held
+// the new file), and it was in the backup folder alone when the temporary folder went.
+TEST_F(Place, OldFileThatCannotBePutBackStaysInTheBackupAndIsNamed) {
+  const std::vector<std::string> names = {"a.dll", "VEKO-Launcher.exe", "lib/c.dll", "d.dll"};
+  stage({names[0], names[1], names[2]});  // d.dll's staged file vanished: its placement fails
+  existing(names);
+  placeOps ops = renameFailing([&](const std::string& from, const std::string& to) {
+    return paths::samePath(to, at("VEKO-Launcher.exe")) && paths::samePath(from, backedUp("VEKO-Launcher.exe"));
+  });
+  Error err = placeFiles(staging, backup, dst, names, ops);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  const std::string& msg = err.message();
+  EXPECT_EQ(msg.rfind(fsHead() + "放不进 d.dll（可能被占用）: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("；有旧文件没能放回，留在 " + backup + "：VEKO-Launcher.exe（再运行一次安装或修复会先把它们放回）"),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(readTestFile(backedUp("VEKO-Launcher.exe")), "old VEKO-Launcher.exe");
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new VEKO-Launcher.exe") << "its replacement stays meanwhile";
+  for (const char* n : {"a.dll", "lib/c.dll", "d.dll"}) EXPECT_EQ(readTestFile(at(n)), "old " + std::string(n)) << n;
+  EXPECT_TRUE(holdsFiles(backup)) << "the install flow keeps the backup folder on this answer";
+
+  ASSERT_FALSE(restoreBackup(backup, dst)) << "the next run puts it back";
+  for (const auto& n : names) EXPECT_EQ(readTestFile(at(n)), "old " + n) << n;
+  EXPECT_TRUE(files::stat(backup).err.isNotExist());
+}
+
+TEST_F(Place, EveryOldFileThatCannotBePutBackIsNamedInPackageOrder) {
+  const std::vector<std::string> names = {"a.dll", "b.dll", "c.dll"};
+  stage(names);
+  existing(names);
+  placeOps ops = renameFailing([&](const std::string& from, const std::string& to) {
+    return paths::samePath(from, staged("c.dll")) ||
+           (paths::samePath(from, backedUp(paths::lastElement(to))) && !paths::samePath(to, at("b.dll")));
+  });
+  Error err = placeFiles(staging, backup, dst, names, ops);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  EXPECT_NE(err.message().find("：a.dll、c.dll（"), std::string::npos) << err.message();
+  EXPECT_EQ(readTestFile(at("b.dll")), "old b.dll");
+  EXPECT_EQ(readTestFile(backedUp("a.dll")), "old a.dll");
+  EXPECT_EQ(readTestFile(backedUp("c.dll")), "old c.dll");
+}
+
+TEST_F(Place, RestoreBackupPutsEveryKindOfLeftoverBack) {
+  // What a cut-short or failed placement leaves: old files aside, new files or nothing in
+  // their places, and a folder moved aside whole.
+  writeTestFile(backedUp("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("VEKO-Launcher.exe"), "new exe");
+  writeTestFile(backedUp("lib/x.dll"), "old x");
+  writeTestFile(at("lib/y.dll"), "new y");
+  writeTestFile(backedUp("res/pics/p.png"), "old p");
+  writeTestFile(backedUp("tools/t.txt"), "old t");
+  writeTestFile(at("tools"), "a new file where an old folder stood");
+  ASSERT_FALSE(files::mkdirAll(backedUp("empty/sub")));
+  ASSERT_FALSE(restoreBackup(backup, dst));
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+  EXPECT_EQ(readTestFile(at("lib/x.dll")), "old x");
+  EXPECT_EQ(readTestFile(at("lib/y.dll")), "new y") << "what has no old file is left";
+  EXPECT_EQ(readTestFile(at("res/pics/p.png")), "old p");
+  EXPECT_EQ(readTestFile(at("tools/t.txt")), "old t");
+  EXPECT_TRUE(files::stat(backup).err.isNotExist());
+
+  EXPECT_FALSE(restoreBackup(backup, dst)) << "no backup, nothing to do";
+}
+
+TEST_F(Place, RestoreBackupThatFailsKeepsWhatItCouldNotPutBack) {
+  writeTestFile(backedUp("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(backedUp("lib/x.dll"), "old x");
+  writeTestFile(backedUp("z.dll"), "old z");
+  writeTestFile(at("lib/y.dll"), "new y");  // lib stands, so x.dll goes back on its own
+  placeOps ops = renameFailing([&](const std::string& from, const std::string&) {
+    return paths::samePath(from, backedUp("lib/x.dll")) || paths::samePath(from, backedUp("z.dll"));
+  });
+  Error err = restoreBackup(backup, dst, ops);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  const std::string head = fsHead() + "旧文件还留在 " + backup + "，没能放回 lib/x.dll、z.dll（可能被占用）: ";
+  EXPECT_EQ(err.message().rfind(head, 0), 0u) << err.message();
+  EXPECT_NE(err.message().find("the file is in use"), std::string::npos) << "the first failure's own text";
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+  EXPECT_EQ(readTestFile(backedUp("lib/x.dll")), "old x");
+  EXPECT_EQ(readTestFile(backedUp("z.dll")), "old z");
+  EXPECT_TRUE(holdsFiles(backup));
+}
+
+TEST_F(Place, HoldsFilesSeesOnlyFiles) {
+  EXPECT_FALSE(holdsFiles(backup)) << "missing";
+  ASSERT_FALSE(files::mkdirAll(backedUp("a/b")));
+  EXPECT_FALSE(holdsFiles(backup)) << "empty folders";
+  writeTestFile(backedUp("a/b/c.dll"), "x");
+  EXPECT_TRUE(holdsFiles(backup));
+}
+
 #ifdef _WIN32
 TEST_F(Place, OldFileOpenWithoutDeleteSharingRollsBack) {
   const std::vector<std::string> names = {"a.dll", "VEKO-Launcher.exe"};
@@ -126,6 +261,37 @@ TEST_F(Place, OldFileOpenWithoutDeleteSharingRollsBack) {
   EXPECT_EQ(readTestFile(at("a.dll")), "old a.dll");
   EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old VEKO-Launcher.exe");
   EXPECT_EQ(readTestFile(staged("VEKO-Launcher.exe")), "new VEKO-Launcher.exe");
+}
+
+// The probe's second loss with Windows' own sharing rules: a scanner opens each newly placed
+// file, allowing others to delete it, and a later file fails.
+TEST_F(Place, NewFileHeldByAScannerKeepsTheOldOneInTheBackup) {
+  const std::vector<std::string> names = {"VEKO-Launcher.exe", "b.dll"};
+  stage({names[0]});
+  existing(names);
+  std::vector<HANDLE> scanned;
+  testing::FaultScope countedPauses;  // the retries of the held file wait without sleeping
+  placeOps ops;
+  ops.rename = [&](const std::string& from, const std::string& to) {
+    Error err = files::rename(from, to);
+    if (!err && paths::samePath(from, staged("VEKO-Launcher.exe"))) {
+      std::wstring w(to.begin(), to.end());  // the temporary folder's path is ASCII
+      scanned.push_back(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    return err;
+  };
+  Error err = placeFiles(staging, backup, dst, names, ops);
+  ASSERT_EQ(scanned.size(), 1u);
+  ASSERT_NE(scanned[0], INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(err.is(kinds::filesystem));
+  EXPECT_NE(err.message().find("留在 " + backup + "：VEKO-Launcher.exe（"), std::string::npos) << err.message();
+  EXPECT_EQ(readTestFile(backedUp("VEKO-Launcher.exe")), "old VEKO-Launcher.exe");
+  EXPECT_EQ(readTestFile(at("b.dll")), "old b.dll");
+  CloseHandle(scanned[0]);
+
+  ASSERT_FALSE(restoreBackup(backup, dst)) << "once the scanner is done";
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old VEKO-Launcher.exe");
 }
 #endif
 

@@ -12,7 +12,7 @@ struct ProxyCase {
   const char* httpProxy;
   const char* httpsProxy;
   const char* noProxy;
-  const char* want;  // "host:port" of the proxy, "" for direct, "error" for a failure
+  const char* want;  // "host:port" of the proxy, "" for direct, "system" for the system's settings, "error"
 };
 
 // Readable case names in test listings.
@@ -25,18 +25,31 @@ class ProxyChoice : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ProxyChoice, RoutesRequest) {
   const ProxyCase& c = GetParam();
-  auto got = proxyFor(c.url, ProxyEnv{c.httpProxy, c.httpsProxy, c.noProxy});
-  std::string text = got.err ? "error" : got.value ? got.value->hostPort() : "";
+  auto got = routeFor(c.url, ProxyEnv{c.httpProxy, c.httpsProxy, c.noProxy});
+  using K = Route::Kind;
+  std::string text = got.err                            ? "error"
+                     : got.value.kind == K::proxy       ? got.value.proxy.hostPort()
+                     : got.value.kind == K::system      ? "system"
+                                                        : "";
   EXPECT_EQ(text, c.want) << c.url << " proxy=" << c.httpProxy << " no_proxy=" << c.noProxy
                           << (got.err ? " err=" + got.err.message() : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxy, ProxyChoice, ::testing::Values(
-    // The scheme picks the variable; no value means a direct connection.
+    // The scheme picks the variable; where it has none, the system's settings decide.
     ProxyCase{"http://example.com/x", "proxy:3128", "", "", "proxy:3128"},
-    ProxyCase{"https://example.com/x", "proxy:3128", "", "", ""},
+    ProxyCase{"https://example.com/x", "proxy:3128", "", "", "system"},
     ProxyCase{"https://example.com/x", "", "sproxy:8443", "", "sproxy:8443"},
-    ProxyCase{"http://example.com/x", "", "sproxy:8443", "", ""},
+    ProxyCase{"http://example.com/x", "", "sproxy:8443", "", "system"},
+    ProxyCase{"http://example.com/x", "", "", "", "system"},
+    ProxyCase{"https://example.com/x", " ", " ", "", "system"},
+    // NO_PROXY speaks for the environment also without a proxy variable.
+    ProxyCase{"http://example.com/x", "", "", "example.com", ""},
+    ProxyCase{"http://example.com/x", "", "", "other.org", "system"},
+    ProxyCase{"https://example.com/x", "", "", "*", ""},
+    // Loopback and localhost never ask the system either.
+    ProxyCase{"http://127.0.0.1:8080/update/check", "", "", "", ""},
+    ProxyCase{"https://localhost/", "", "", "", ""},
     ProxyCase{"HTTP://Example.COM:8080/x", "http://proxy", "", "", "proxy:80"},
     ProxyCase{"http://example.com/x", "  http://proxy:1/  ", "", "", "proxy:1"},
     ProxyCase{"http://example.com/x", "http://[::1]:3128", "", "", "[::1]:3128"},
@@ -91,6 +104,26 @@ INSTANTIATE_TEST_SUITE_P(Proxy, ProxyChoice, ::testing::Values(
     ProxyCase{"http:///path", "p:1", "", "", "error"},
     ProxyCase{"http://example.com:0/", "p:1", "", "", "error"},
     ProxyCase{"example.com/", "p:1", "", "", "error"}));
+
+// Where WinHTTP cannot follow the system's settings itself (before Windows 8.1), the current
+// user's settings decide: an automatic configuration's answer, else the proxy set by hand.
+TEST(Proxy, UserSettingsChoice) {
+  struct Case {
+    UserProxySettings s;
+    std::pair<std::string, std::string> want;
+  } cases[] = {
+      {{false, std::nullopt, "", ""}, {"", ""}},
+      {{false, std::nullopt, "p:8080", "<local>;*.corp"}, {"p:8080", "<local>;*.corp"}},
+      {{false, std::string("auto:1"), "p:8080", ""}, {"p:8080", ""}},  // automatic switched off
+      {{true, std::string("auto:1;auto2:1"), "p:8080", "<local>"}, {"auto:1;auto2:1", ""}},
+      {{true, std::string(""), "p:8080", ""}, {"", ""}},  // the script says DIRECT
+      {{true, std::nullopt, "p:8080", "<local>"}, {"p:8080", "<local>"}},  // no script answer
+      {{true, std::nullopt, "", ""}, {"", ""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(userProxyChoice(c.s), c.want) << c.s.automatic << " " << c.s.autoProxy.value_or("-") << " "
+                                            << c.s.fixedProxy;
+}
 
 TEST(Proxy, UpperCaseVariableWinsOverLowerCase) {
   std::map<std::string, std::string> vars{{"HTTP_PROXY", "upper:1"},

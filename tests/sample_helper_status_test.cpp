@@ -91,5 +91,34 @@ TEST(SampleHelperStatus, StallWatchCountsQuietTimeSinceTheLastChange) {
   EXPECT_EQ(w.quietFor(40000), 7998);
 }
 
+// What the user reads per code: the clock for stale, nothing to fix for norelease, a
+// security problem on the way for badsig and replay (whose helper texts are about the
+// protocol). Before, all four said "check the network".
+TEST(SampleHelperStatus, FailureTextAndAdviceFollowTheCode) {
+  struct Row {
+    std::string code, error, shown, adviceHas;
+  };
+  const Row rows[] = {
+      {"stale", "服务器回复的时间相差超过 7 天", "服务器回复的时间相差超过 7 天", "日期和时间"},
+      {"norelease", "服务器上没有可安装的版本", "服务器上没有可安装的版本", "这台电脑上不用改什么"},
+      {"badsig", "服务器回复的签名验不过", "更新服务器的回复没有通过安全检查，可能在网络上被改过", "换一个网络"},
+      {"replay", "服务器回复不是这次请求的（nonce 对不上）", "更新服务器的回复没有通过安全检查，可能在网络上被改过", "安全问题"},
+      {"network", "连不上服务器: x", "连不上服务器: x", "检查网络"},
+      {"pathchars", "路径里不能有中文", "路径里不能有中文", "换一个文件夹"},
+      {"unknown", "另一个安装任务正在处理这个文件夹，请等它结束后再试", "另一个安装任务正在处理这个文件夹，请等它结束后再试", "「重试」"},
+  };
+  for (const Row& r : rows) {
+    HelperStatus s;
+    s.code = r.code;
+    s.error = r.error;
+    EXPECT_EQ(failureText(s), r.shown) << r.code;
+    EXPECT_NE(adviceFor(r.code).find(r.adviceHas), std::string::npos) << r.code << ": " << adviceFor(r.code);
+    EXPECT_EQ(failureText(s).find("nonce"), std::string::npos) << r.code;
+  }
+  EXPECT_EQ(adviceFor("stale").find("网络"), std::string::npos);
+  EXPECT_EQ(adviceFor("norelease").find("网络"), std::string::npos);
+}
+
 }  // namespace
+
 }  // namespace setup_sample

@@ -111,13 +111,14 @@ LinkFields readLink(const std::string& path) {
 void makeBrokenLink(const std::string& path) { writeTestFile(path, "not a shortcut\n"); }
 #endif
 
-// The stand-in first on the search path, every script it runs logged to a file.
+// The stand-in as the system's PowerShell, every script it runs logged to a file.
 class ShortcutsWithPowerShell : public ::testing::Test {
  protected:
   TempDir t;
-  ScopedEnv path{"PATH", testing::pathWithFakePowerShell()};
+  testing::StandInPowerShell powerShell;
   ScopedEnv log{"FAKE_PS_LOG", t / "ps.log"};
   ScopedEnv exitCode{"FAKE_PS_EXIT", std::nullopt};
+  ScopedEnv language{"FAKE_PS_LANGUAGE", std::nullopt};
 
   // The scripts PowerShell ran so far, one per line.
   std::vector<std::string> runs() {
@@ -175,12 +176,14 @@ TEST_F(ShortcutsWithPowerShell, CurlyQuotesInNamesStayInsideTheirLiterals) {
     std::string lnk = t / ("Desktop/Tom" + q + "s game" + q + "+(Start-Process calc)+" + q + ".lnk");
     makeLink(lnk, target("Old/game.exe"));
     std::string moved = target("New" + q + "Place/O" + q + q + "Neil/game" + q + ".exe");
-    EXPECT_FALSE(writeShortcut(lnk, moved)) << q;
+    // Wine's link object keeps the target in the ANSI code page, which has no U+201B; that
+    // quote still reaches the scripts through the shortcut's name and working folder, and the
+    // write, read back, tells that the target did not take.
+    bool targetKept = !(isWindows && q == "\u201b");
+    Error written = writeShortcut(lnk, moved);
+    EXPECT_EQ(bool(written), !targetKept) << q << ": " << written.message();
     LinkFields f = readLink(lnk);
     EXPECT_EQ(f.workdir, paths::parent(moved)) << q;
-    // Wine's link object keeps the target in the ANSI code page, which has no U+201B; that
-    // quote still reaches the scripts through the shortcut's name and working folder.
-    bool targetKept = !(isWindows && q == "\u201b");
     if (targetKept) {
       EXPECT_EQ(f.target, moved) << q;
     }
@@ -262,11 +265,11 @@ TEST_F(ShortcutsWithPowerShell, OneRunReadsAllWithKeysUnchanged) {
   EXPECT_NE(scripts[0].find("O''Neil"), std::string::npos);
 }
 
-TEST_F(ShortcutsWithPowerShell, SingleReadGivesEmptyTextForWhatHasNoLine) {
+TEST_F(ShortcutsWithPowerShell, SingleReadOfWhatHasNoLineIsAnError) {
   std::string broken = t / "broken.lnk";
   makeBrokenLink(broken);
   auto r = shortcutTarget(broken);
-  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.err.message(), "PowerShell 没有读出快捷方式，可能受系统策略限制");
   EXPECT_EQ(r.value, "");
 
   std::string a = t / "a.lnk", ta = target("a.exe");
@@ -320,7 +323,9 @@ TEST_F(ShortcutsWithPowerShell, BatchedReaderReadsTheDesktopOnce) {
   EXPECT_EQ(reader(game).value, tg);
   EXPECT_EQ(runs().size(), 1u) << "an empty target is cached like any other";
 
-  EXPECT_EQ(desktopShortcutsOf(sys::desktopDir, reader), (ShortcutMap{{game, tg}}));
+  auto desktop = desktopShortcutsOf(sys::desktopDir, reader);
+  EXPECT_FALSE(desktop.err);
+  EXPECT_EQ(desktop.value, (ShortcutMap{{game, tg}}));
   EXPECT_EQ(runs().size(), 1u);
 
   std::string elsewhere = t / "elsewhere.lnk";
@@ -333,18 +338,43 @@ TEST_F(ShortcutsWithPowerShell, BatchedReaderReadsTheDesktopOnce) {
   EXPECT_EQ(runs().size(), 3u) << "each reader builds its own cache";
 }
 
-TEST_F(ShortcutsWithPowerShell, WithoutPowerShellNothingIsFound) {
-  ScopedEnv noPs("PATH", t / "empty-bin");
+// A PowerShell that is not there, or one that may not create the shell object (Constrained
+// Language Mode), reads no shortcut and writes none; the desktop then says why it could not be
+// checked, and a write that did not take is a failure.
+TEST_F(ShortcutsWithPowerShell, WithoutAWorkingPowerShellTheDesktopSaysWhy) {
   ScopedEnv sb("VEKO_SETUP_SANDBOX", t / "sb");
   std::string lnk = paths::join({t / "sb", "Desktop", "game.lnk"});
-  makeLink(lnk, target("game.exe"));
-  auto r = shortcutTargets({lnk});
-  EXPECT_TRUE(r.err);
-  EXPECT_TRUE(r.value.empty());
-  EXPECT_TRUE(writeShortcut(lnk, t / "other.exe"));
-  auto read = batchedShortcutTarget()(lnk);
-  EXPECT_TRUE(read.err) << "the single read after the failed batch fails the same way";
-  EXPECT_TRUE(desktopShortcutsOf(sys::desktopDir, batchedShortcutTarget()).empty());
+  std::string old = target("game.exe");
+  makeLink(lnk, old);
+  const std::string why = "桌面上的快捷方式没法读取，请手动检查（";
+  {
+    ScopedEnv language("FAKE_PS_LANGUAGE", "ConstrainedLanguage");
+    EXPECT_TRUE(shortcutTargets({lnk}).value.empty());
+    EXPECT_EQ(writeShortcut(lnk, t / "other.exe").message(), "powershell.exe 退出码 1");
+    EXPECT_EQ(readLink(lnk).target, old);
+    auto desktop = desktopShortcutsOf(sys::desktopDir, batchedShortcutTarget());
+    EXPECT_TRUE(desktop.value.empty());
+    EXPECT_EQ(desktop.err.message(), why + "PowerShell 没有读出快捷方式，可能受系统策略限制）");
+  }
+#ifndef _WIN32
+  // The host build's system folder is a variable; under Wine the prefix's folder keeps the
+  // stand-in for the other tests running beside this one.
+  ScopedEnv noSystem("VEKO_HOST_SYSTEM_DIR", t / "empty-system");
+  auto desktop = desktopShortcutsOf(sys::desktopDir, batchedShortcutTarget());
+  EXPECT_EQ(desktop.err.message(),
+            why + "找不到 PowerShell: " + paths::join({t / "empty-system", "WindowsPowerShell\\v1.0\\powershell.exe"}) +
+                "）");
+#endif
+}
+
+// A write whose script ended well is checked by reading the shortcut back.
+TEST_F(ShortcutsWithPowerShell, WriteThatDoesNotReadBackFails) {
+  std::string lnk = t / "Desktop/game.lnk";
+  makeLink(lnk, target("Old/game.exe"));
+  ScopedEnv language("FAKE_PS_LANGUAGE", "ConstrainedLanguage");
+  ScopedEnv exit("FAKE_PS_EXIT", "0");
+  EXPECT_EQ(writeShortcut(lnk, target("New/game.exe")).message(),
+            "改完读不回来: PowerShell 没有读出快捷方式，可能受系统策略限制");
 }
 
 TEST(Shortcuts, DesktopShortcutsKeepOnlyReadableNonEmptyTargets) {
@@ -361,9 +391,10 @@ TEST(Shortcuts, DesktopShortcutsKeepOnlyReadableNonEmptyTargets) {
     return {"C:\\partial.exe", Error::make("run failed")};
   };
   auto dir = [&]() -> Result<std::string> { return {t.path(), {}}; };
-  ShortcutMap got = desktopShortcutsOf(dir, reader);
+  auto got = desktopShortcutsOf(dir, reader);
   std::string a = paths::join({t.path(), "a.lnk"});
-  EXPECT_EQ(got, (ShortcutMap{{a, "C:\\Games\\a.exe"}}));
+  EXPECT_FALSE(got.err) << "one unreadable shortcut among readable ones is no error";
+  EXPECT_EQ(got.value, (ShortcutMap{{a, "C:\\Games\\a.exe"}}));
   EXPECT_EQ(asked, (std::vector<std::string>{a, paths::join({t.path(), "b.lnk"}),
                                              paths::join({t.path(), "c.lnk"})}));
 }
@@ -377,10 +408,14 @@ TEST(Shortcuts, UnknownDesktopGivesNothingWithoutAskingTheReader) {
   auto noDesktop = []() -> Result<std::string> {
     return {"", Error::make("SHGetKnownFolderPath 失败 0x80070002")};
   };
-  EXPECT_TRUE(desktopShortcutsOf(noDesktop, reader).empty());
+  auto none = desktopShortcutsOf(noDesktop, reader);
+  EXPECT_TRUE(none.value.empty());
+  EXPECT_FALSE(none.err);
   EXPECT_FALSE(asked);
   auto missingDesktop = []() -> Result<std::string> { return {"C:\\no\\such\\desktop", {}}; };
-  EXPECT_TRUE(desktopShortcutsOf(missingDesktop, reader).empty());
+  none = desktopShortcutsOf(missingDesktop, reader);
+  EXPECT_TRUE(none.value.empty());
+  EXPECT_FALSE(none.err);
   EXPECT_FALSE(asked);
 }
 

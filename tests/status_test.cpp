@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "files.h"
+#include "text.h"
 #include "support/temp_dir.h"
 
 namespace veko {
@@ -96,6 +97,41 @@ TEST(Status, LineBreakInsideAValueCannotForgeAResultLine) {
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), want + "\nok=1\n");
     }
   }
+}
+
+// Each line of the file is valid UTF-8 of at most kMaxLineValue bytes with no control
+// character, whatever a reply or a package brought: a number of 300,000 digits, a whole reply,
+// an entry name with ESC, BEL or bytes that are not UTF-8. Ordinary lines stay as they were.
+TEST(Status, EveryLineIsShortValidTextWithoutControls) {
+  const std::string digits(300000, '9');
+  const std::vector<std::string> lines = {
+      "error=服务器回复的格式不对: json: cannot unmarshal number " + digits + " into field Manifest.ts",
+      "error=安装包里有越界路径，拒绝解压: ../\x1b[2J\x07" "evil\xff\xfe.txt",
+      "manual=3406联动 D:\\Games\\3406",
+  };
+  TempDir d;
+  std::string r = d / "r.txt";
+  statusFile sf(r, 1h);
+  sf.finish(lines, "ok=1");
+  std::string got = readTestFile(r);
+  std::vector<std::string> written;
+  for (size_t start = 0; start < got.size();) {
+    size_t end = got.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    written.push_back(got.substr(start, end - start));
+    start = end + 2;
+  }
+  ASSERT_EQ(written.size(), 4u);
+  for (const std::string& line : written) {
+    EXPECT_LE(line.size(), kMaxLineValue);
+    for (size_t i = 0; i < line.size();) {
+      int32_t c = decodeRune(line, i);
+      EXPECT_TRUE(c >= 0x20 && c != 0x7f && !(c >= 0x80 && c <= 0x9f)) << c;
+    }
+  }
+  EXPECT_EQ(written[1], "error=安装包里有越界路径，拒绝解压: ../\\x1b[2J\\aevil\\xff\\xfe.txt");
+  EXPECT_EQ(written[2], lines[2]);
+  EXPECT_EQ(written[3], "ok=1");
 }
 
 TEST(Status, LineBreakInsideAStageStaysInTheStageLine) {

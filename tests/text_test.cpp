@@ -65,8 +65,61 @@ TEST(Text, ErrorfWrapsOnlyThePercentW) {
   EXPECT_FALSE(e.is(other));
 }
 
-TEST(Text, OneLine) {
-  EXPECT_EQ(oneLine("a\r\nb\nc\rd"), "a  b c d");
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (decodeRune(s, i) < 0) return false;
+  return true;
+}
+
+TEST(Text, LineValueEscapesOnlyWhatBreaksALine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      // Ordinary values, also with backslashes, quotes and Chinese text, stay byte for byte.
+      {"D:\\Games\\3406联动 \"x\"", "D:\\Games\\3406联动 \"x\""},
+      {"", ""},
+      {"a\r\nb\nc\rd", "a  b c d"},
+      {"a\tb\x1b[31mc\a", "a\\tb\\x1b[31mc\\a"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"\b\f\v", "\\b\\f\\v"},
+      {"bad\xff\xc3(", "bad\\xff\\xc3("},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate's form is no UTF-8
+      {"c1\u0085 zw\u200b", "c1\\u0085 zw\u200b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lineValue(c.in), c.want) << quote(c.in);
+}
+
+TEST(Text, LineValueCutsLongTextAtACharacter) {
+  std::string digits(300000, '7');
+  std::string cut = lineValue(digits);
+  EXPECT_LE(cut.size(), kMaxLineValue);
+  size_t kept = cut.find("…");
+  ASSERT_NE(kept, std::string::npos);
+  EXPECT_EQ(cut.substr(0, kept), digits.substr(0, kept));
+  EXPECT_EQ(cut.substr(kept), "…（还有 " + std::to_string(300000 - kept) + " 字节）");
+
+  EXPECT_EQ(lineValue(std::string(kMaxLineValue, 'x')), std::string(kMaxLineValue, 'x'));
+  for (std::string big : {std::string(kMaxLineValue + 1, 'x'), [] {
+                            std::string s;
+                            for (int i = 0; i < 1000; ++i) s += "联\x1b\xff";
+                            return s;
+                          }()}) {
+    std::string v = lineValue(big);
+    EXPECT_LE(v.size(), kMaxLineValue);
+    EXPECT_TRUE(validUtf8(v));
+    EXPECT_EQ(v.find('\x1b'), std::string::npos);
+  }
+}
+
+TEST(Text, FormatLineBoundsEachValue) {
+  std::string longName(5000, 'n');
+  std::string got = formatLine("完成 %s %v %q", "install\x07", std::vector<std::string>{longName, "b\n"},
+                               "C:\\a\x1b");
+  const std::string head = "完成 install\\a [nnnnn";
+  EXPECT_EQ(got.substr(0, head.size()), head);
+  EXPECT_NE(got.find("…（还有 "), std::string::npos);
+  EXPECT_NE(got.find(" b ] \"C:\\\\a\\x1b\""), std::string::npos) << got;
+  EXPECT_LT(got.size(), 2 * kMaxLineValue);
 }
 
 TEST(Text, Utf16RoundTripAndNul) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -125,15 +126,18 @@ TEST_F(UninstallPrepare, NoConfigOnlyJudgesTheFolder) {
   }
 }
 
+// A run that stops before the keep set and the products are applied has not decided about
+// any folder: "whole" and an own folder would offer a kept product inside it for removal.
 TEST_F(UninstallPrepare, LauncherRunning) {
-  productsConfig(R"("3406联动": {"installedVer": "1"})");
-  makeDir(app("3406"));
+  const std::string inData = paths::join({launcher, "data", "Apps", "3406"});
+  config("{\"products\": {\"3406联动\": {\"installedVer\": \"1\", \"installDir\": " + json::quoteString(inData) + "}}}");
+  makeDir(inData);
   running.insert({"VEKO-Launcher.exe", launcher});
-  auto r = run();
+  auto r = run({"3406联动"});
   ASSERT_TRUE(r.err.is(kinds::running));
   EXPECT_EQ(r.err.message(), kinds::running.message() + "：VEKO-Launcher.exe");
-  EXPECT_TRUE(r.value.whole);
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"})) << "a plain file of the launcher may be offered";
   EXPECT_TRUE(recycleCalls.empty());
 }
 
@@ -235,6 +239,21 @@ TEST_F(UninstallPrepare, KeptThingsNamedThroughALinkKeepTheFolderTheyLieIn) {
   EXPECT_EQ(testing::readTestFile(app("3406/VEKO-AI/save.dat")), "kept");
 }
 
+// Another drive letter (subst, a drive mapped to a share) or a mount names a kept product in
+// another product's folder without any link on the way: the folder stays all the same.
+TEST_F(UninstallPrepare, KeptProductUnderASecondDriveOrMountKeepsTheFolderItLiesIn) {
+  writeTestFile(app("3406/VEKO-AI/save.dat"), "kept");
+  testing::SecondName second(app("3406"), t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1", "installDir": )j" +
+                 json::quoteString(paths::join({second.path(), "VEKO-AI"})) + "}");
+  auto r = run({"VEKO(AI)"});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(recycleCalls.empty()) << recycleCalls.front();
+  ASSERT_EQ(r.value.manual.size(), 1u);
+  EXPECT_EQ(r.value.manual[0].rfind("3406联动 " + app("3406") + "（", 0), 0u) << r.value.manual[0];
+}
+
 // Without a software folder and with the downloads folder unknown, the folders are relative:
 // they are reported for removal by hand and never looked up or recycled.
 TEST_F(UninstallPrepare, RelativeFoldersLeftToTheUser) {
@@ -266,6 +285,25 @@ TEST_F(UninstallPrepare, Shortcuts) {
   EXPECT_TRUE(r.value.manual.empty());
 }
 
+// Not one shortcut of the desktop could be read (PowerShell missing, refused, or silent, as
+// under Constrained Language Mode): the user hears that the desktop was not checked, and why.
+TEST_F(UninstallPrepare, DesktopThatCouldNotBeReadIsOneManualItem) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"})j");
+  makeDir(app("3406"));
+  writeTestFile(lnk("a game.lnk"), "lnk");
+  writeTestFile(lnk("b game.lnk"), "lnk");
+  auto r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.manual, (Names{"桌面上的快捷方式没法读取，请手动检查（unreadable shortcut）"}));
+  EXPECT_EQ(r.value.recycled, (Names{app("3406")}));
+
+  // One readable shortcut among unreadable ones: the others are left out as before.
+  shortcut("c other.lnk", t / "elsewhere/x.exe");
+  r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(r.value.manual.empty());
+}
+
 TEST_F(UninstallPrepare, UnreadableConfig) {
   makeDir(paths::join({launcher, "data", "config.json"}));
   auto r = run();
@@ -273,7 +311,8 @@ TEST_F(UninstallPrepare, UnreadableConfig) {
   EXPECT_EQ(r.err.message().rfind("读不了启动器配置，卸载已停止: ", 0), 0u) << r.err.message();
   EXPECT_TRUE(r.err.inner().isPathError());
   EXPECT_EQ(codeFor(r.err), "unknown");
-  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+  EXPECT_FALSE(r.value.whole);
+  EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"}));
   EXPECT_TRUE(recycleCalls.empty());
 }
 
@@ -287,7 +326,8 @@ TEST_F(UninstallPrepare, UndecodableConfig) {
     EXPECT_EQ(r.err.message().rfind(kinds::badconfig.message() + "，卸载已停止: ", 0), 0u) << r.err.message();
     EXPECT_GT(r.err.message().size(), (kinds::badconfig.message() + "，卸载已停止: ").size())
         << "the decoder's detail";
-    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe", "data"}));
+    EXPECT_FALSE(r.value.whole);
+    EXPECT_EQ(r.value.own, (Names{"VEKO-Launcher.exe"}));
     EXPECT_TRUE(recycleCalls.empty());
   }
 }
@@ -509,9 +549,11 @@ TEST_F(UninstallPrepare, ProductFolderThatCannotBeLookedAtIsLeftToTheUser) {
   scope.add(files::faults::Kind::notReady, files::faults::anyOp, app("3406"));
   auto r = run();
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.manual.size(), 1u);
-  EXPECT_EQ(r.value.manual[0].rfind("3406联动 " + app("3406") + "（出错了：", 0), 0u) << r.value.manual[0];
-  EXPECT_EQ(recycleCalls, Names{app("VEKO-AI")});
+  std::string want = "3406联动 " + app("3406") + "（出错了：";
+  EXPECT_EQ(std::count_if(r.value.manual.begin(), r.value.manual.end(),
+                          [&](const std::string& m) { return m.rfind(want, 0) == 0; }),
+            1)
+      << ::testing::PrintToString(r.value.manual);
 }
 
 }  // namespace

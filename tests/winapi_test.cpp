@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "support/fake_powershell/test_env.h"
 #include "support/faults.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -18,6 +19,7 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -200,6 +202,19 @@ TEST(WinapiProcesses, FindsAStartedChildByNameInOtherCase) {
   EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), paths::parent(path)));
 }
 
+// A launcher started from its folder runs in it under every name the setup program may give
+// that folder (here a link to it).
+TEST(WinapiProcesses, FindsAStartedChildInItsFolderUnderAnotherName) {
+  Child child;
+  ASSERT_NE(child.pid(), 0u);
+  std::string path = processPath(child.pid());
+  ASSERT_FALSE(path.empty());
+  TempDir t;
+  testing::FolderLink alias(paths::parent(path), t / "alias");
+  EXPECT_TRUE(isRunningIn(Child::nameInOtherCase(), t / "alias"));
+  EXPECT_FALSE(isRunningIn(Child::nameInOtherCase(), t.path()));
+}
+
 TEST(WinapiProcesses, NoMatchingProcess) {
   EXPECT_TRUE(runningExePaths("veko-no-such-program.exe").empty());
   EXPECT_FALSE(isRunningIn("veko-no-such-program.exe", "C:\\"));
@@ -226,9 +241,26 @@ TEST(WinapiProcesses, RunsInRule) {
         << ::testing::PrintToString(c.exes) << " in " << c.folder;
 }
 
+// Windows reports a process's image path with links and drive letters resolved, Wine as
+// it was started: a launcher started under one name of its folder runs in every other.
+TEST(WinapiProcesses, RunsInSeesTheFolderUnderEveryName) {
+  TempDir t;
+  writeTestFile(t / "real\\VEKO\\VEKO-Launcher.exe", "exe");
+  testing::FolderLink link(t / "real", t / "alias");
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_TRUE(runsIn({t / "alias\\VEKO\\VEKO-Launcher.exe"}, t / "real\\VEKO"));
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\bin\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_FALSE(runsIn({t / "real\\VEKO2\\VEKO-Launcher.exe"}, t / "alias\\VEKO"));
+  EXPECT_FALSE(runsIn({t / "real\\VEKO"}, t / "alias\\VEKO")) << "not strictly inside";
+  testing::SecondName second(t / "real", t / "mnt");
+  if (second.path().empty()) GTEST_SKIP() << "this process may not make a second name for a folder";
+  EXPECT_TRUE(runsIn({t / "real\\VEKO\\VEKO-Launcher.exe"}, paths::join({second.path(), "VEKO"})));
+  EXPECT_TRUE(runsIn({paths::join({second.path(), "VEKO\\VEKO-Launcher.exe"})}, t / "alias\\VEKO"));
+}
+
 TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {
   TempDir t;
-  ScopedEnv path("PATH", testing::pathWithFakePowerShell());
+  testing::StandInPowerShell powerShell;
   ScopedEnv log("FAKE_PS_LOG", std::nullopt);
   // Two shortcuts that do not exist: the stand-in prints "path<TAB>" and CR LF for each.
   const std::string read =
@@ -249,20 +281,55 @@ TEST(WinapiRunPS, OutputIsTrimmedAndKeptWithTheExitError) {
 }
 
 TEST(WinapiRunPS, ErrorOutputIsNotCaptured) {
-  ScopedEnv path("PATH", testing::pathWithFakePowerShell());
+  testing::StandInPowerShell powerShell;
   // The stand-in rejects this script with a message on its error output.
   auto r = runPS("Get-Date");
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.value, "");
 }
 
+// PowerShell comes from the system folder alone: a powershell.exe planted first on the search
+// path (a writable folder there would give any program the helper's rights) is never started.
+TEST(WinapiRunPS, OnlyTheSystemFoldersPowerShellRuns) {
+  TempDir t;
+  testing::StandInPowerShell powerShell;
+  ASSERT_FALSE(files::mkdirAll(t / "planted"));
+  std::string planted = t / "planted/powershell.exe";
+  auto copied = files::readFile(testing::StandInPowerShell::program());
+  ASSERT_FALSE(copied.err);
+  writeTestFile(planted, copied.value);
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+#endif
+#ifdef _WIN32
+  const char* sep = ";";
+#else
+  const char* sep = ":";
+#endif
+  ScopedEnv firstOnPath("PATH", (t / "planted") + sep + testing::getEnvRaw("PATH").value_or(""));
+  ScopedEnv where("FAKE_PS_WHERE", t / "where.txt");
+  auto r = runPS("Get-Date");  // refused by the stand-in, after it noted where it ran
+  EXPECT_EQ(r.value, "");
+  std::string ran = readTestFile(t / "where.txt");
+  EXPECT_EQ(ran.find("planted"), std::string::npos) << ran;
+  auto exe = powerShellExe();
+  ASSERT_FALSE(exe.err);
+  EXPECT_TRUE(paths::samePath(trimSpace(ran), exe.value)) << ran << " / " << exe.value;
+  EXPECT_TRUE(paths::samePath(paths::parent(exe.value),
+                              paths::join({systemDir().value, "WindowsPowerShell", "v1.0"})));
+}
+
+#ifndef _WIN32
+// Under Wine the prefix's system folder keeps the stand-in for the tests running beside.
 TEST(WinapiRunPS, MissingPowerShellFailsWithoutOutput) {
   TempDir t;
-  ScopedEnv path("PATH", t.path());
+  ScopedEnv system("VEKO_HOST_SYSTEM_DIR", t.path());
   auto r = runPS("Get-Date");
-  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(),
+            "找不到 PowerShell: " + paths::join({t.path(), "WindowsPowerShell", "v1.0", "powershell.exe"}));
   EXPECT_EQ(r.value, "");
 }
+#endif
 
 // The shell call replaced: what recycle makes of each answer.
 TEST(WinapiRecycle, ShellAnswers) {

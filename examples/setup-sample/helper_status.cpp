@@ -86,4 +86,24 @@ void StallWatch::seen(const std::optional<std::string>& content, int64_t now) {
   lastChange_ = now;
 }
 
+std::string failureText(const HelperStatus& s) {
+  if (s.code == "badsig" || s.code == "replay") return "更新服务器的回复没有通过安全检查，可能在网络上被改过";
+  return s.error;
+}
+
+std::string adviceFor(std::string_view code) {
+  if (code == "notempty" || code == "driveroot" || code == "pathchars" || code == "notabs" ||
+      code == "protected" || code == "unsafedir")
+    return "请换一个文件夹，再点「重试」。";
+  if (code == "launcherrunning") return "关掉启动器后点「重试」。";
+  if (code == "diskspace") return "请腾出磁盘空间，或换一个磁盘上的文件夹，再点「重试」。";
+  if (code == "network") return "请检查网络（和代理设置）后点「重试」。";
+  if (code == "stale") return "请把电脑的日期和时间改对（设置 → 时间和语言 → 自动设置时间），再点「重试」。";
+  if (code == "norelease") return "现在还没有可安装的版本，这台电脑上不用改什么，请稍后再试。";
+  if (code == "badsig" || code == "replay")
+    return "这可能是安全问题：请换一个网络（比如手机热点）再点「重试」；一直这样请联系我们。";
+  if (code == "antivirus") return "请让杀毒软件放行安装文件夹，再点「重试」。";
+  return "请点「重试」；一直不行请联系我们。";
+}
+
 }  // namespace setup_sample

@@ -38,6 +38,16 @@ int progressPermille(const HelperStatus& s);
 // True when the download's size is known, so the bar can show its share.
 bool downloadSizeKnown(const HelperStatus& s);
 
+// What the user reads after a failure, by the helper's result code: the codes are the helper's
+// contract, its texts are for display. Most texts say what went wrong in the user's words, so
+// they are shown as they are; for badsig and replay the text is about the protocol (one names
+// the nonce), so the user sees what it means instead. UTF-8.
+std::string failureText(const HelperStatus& s);
+
+// What the user can do after a failure with this code, one sentence ending in a full-width
+// full stop. UTF-8.
+std::string adviceFor(std::string_view code);
+
 // Watches a running helper for signs of life: the heartbeat rewrites the result file every 2
 // seconds with a rising beat, so content that stays the same for longer than the limit means
 // that the helper is frozen. Times are in milliseconds from any fixed start.

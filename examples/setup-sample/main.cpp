@@ -121,20 +121,6 @@ std::wstring stageText(const HelperStatus& s) {
   return L"正在准备…";
 }
 
-// What the user can do after a failure, by the helper's result code.
-std::wstring adviceFor(const std::string& code) {
-  if (code == "notempty" || code == "driveroot" || code == "pathchars" || code == "notabs" ||
-      code == "protected" || code == "unsafedir")
-    return L"请换一个文件夹，再点「重试」。";
-  if (code == "launcherrunning") return L"关掉启动器后点「重试」。";
-  if (code == "diskspace") return L"请腾出磁盘空间，或换一个磁盘上的文件夹，再点「重试」。";
-  if (code == "network" || code == "hash" || code == "stale" || code == "replay" || code == "badsig" ||
-      code == "badshape" || code == "norelease")
-    return L"请检查网络后点「重试」；一直不行请联系我们。";
-  if (code == "antivirus") return L"请让杀毒软件放行安装文件夹，再点「重试」。";
-  return L"请点「重试」；一直不行请联系我们。";
-}
-
 class SetupWindow {
  public:
   struct Options {
@@ -421,7 +407,8 @@ void SetupWindow::helperEnded() {
     return;
   }
   if (!s->ok) {
-    fail(L"安装没有完成", widen(s->error) + L"\r\n" + adviceFor(s->code) + L"（代码：" + widen(s->code) + L"）");
+    fail(L"安装没有完成", widen(setup_sample::failureText(*s)) + L"\r\n" + widen(setup_sample::adviceFor(s->code)) +
+                              L"（代码：" + widen(s->code) + L"）");
     return;
   }
   if (step_ == Step::checkingRoot) {

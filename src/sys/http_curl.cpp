@@ -108,7 +108,7 @@ Error Transfer::start(const std::optional<Proxy>& proxy) {
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, "veko-setup-helper");
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-  // The proxy is decided by proxyFor alone: "" turns curl's own reading of the variables off.
+  // The proxy is decided by routeFor alone: "" turns curl's own reading of the variables off.
   curl_easy_setopt(easy_, CURLOPT_PROXY, proxyUrl.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -253,10 +253,13 @@ class CurlClient : public Client {
     Deadline deadline(limit_);
     Request req = first;
     for (int redirects = 0;; redirects++) {
-      auto proxy = proxyFor(req.url, env_);
-      if (proxy.err) return {{}, requestError(req, proxy.err.message())};
+      auto route = routeFor(req.url, env_);
+      if (route.err) return {{}, requestError(req, route.err.message())};
+      // The host build has no system proxy settings: what is left to them goes direct.
+      std::optional<Proxy> proxy;
+      if (route.value.kind == Route::Kind::proxy) proxy = route.value.proxy;
       auto t = std::make_unique<Transfer>(req, deadline);
-      if (Error e = t->start(proxy.value)) return {{}, e};
+      if (Error e = t->start(proxy)) return {{}, e};
       if (!isRedirect(t->status()) || t->location().empty()) {
         Response r;
         r.status = t->status();

@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -363,6 +364,43 @@ std::string envVar(const char* name) {
   return fromWide(buf.data(), n);
 }
 
+// A text WinHTTP allocated, taken over and freed.
+std::string takeGlobal(LPWSTR p) {
+  std::string out = p ? fromWide(p, wcslen(p)) : "";
+  if (p) GlobalFree(p);
+  return out;
+}
+
+// The current user's proxy settings, with the automatic configuration's answer for url (which
+// may take a few seconds of detection on a network without one). Unreadable settings are none.
+UserProxySettings userProxySettings(const std::string& url) {
+  UserProxySettings s;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return s;
+  LPWSTR script = ie.lpszAutoConfigUrl;
+  s.automatic = ie.fAutoDetect || script;
+  auto target = toUtf16(url);
+  if (s.automatic && !target.err) {
+    WINHTTP_AUTOPROXY_OPTIONS o{};
+    o.dwFlags = (ie.fAutoDetect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0) | (script ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
+    o.dwAutoDetectFlags = ie.fAutoDetect ? WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A : 0;
+    o.lpszAutoConfigUrl = script;
+    o.fAutoLogonIfChallenged = TRUE;
+    Handle probe(WinHttpOpen(L"veko-setup-helper", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+    WINHTTP_PROXY_INFO info{};
+    if (probe.get() && WinHttpGetProxyForUrl(probe.get(), wide(target.value), &o, &info)) {
+      std::string proxy = takeGlobal(info.lpszProxy);
+      takeGlobal(info.lpszProxyBypass);
+      s.autoProxy = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? proxy : "";
+    }
+  }
+  takeGlobal(script);
+  s.fixedProxy = takeGlobal(ie.lpszProxy);
+  s.fixedBypass = takeGlobal(ie.lpszProxyBypass);
+  return s;
+}
+
 // Thread safety: send may be called from several threads at once.
 class WinHttpClient : public Client {
  public:
@@ -375,9 +413,9 @@ class WinHttpClient : public Client {
     for (int redirects = 0;; redirects++) {
       auto url = splitUrl(req.url);
       if (url.err) return {{}, requestError(req, url.err.message())};
-      auto proxy = proxyFor(req.url, env_);
-      if (proxy.err) return {{}, requestError(req, proxy.err.message())};
-      auto session = sessionFor(proxy.value ? proxy.value->hostPort() : "");
+      auto route = routeFor(req.url, env_);
+      if (route.err) return {{}, requestError(req, route.err.message())};
+      auto session = sessionFor(route.value, req.url);
       if (session.err) return {{}, requestError(req, session.err.message())};
       auto x = std::make_unique<Exchange>(session.value, req, deadline);
       if (Error e = x->start(url.value)) return {{}, e};
@@ -397,21 +435,40 @@ class WinHttpClient : public Client {
   }
 
  private:
-  // The session that connects through `proxy` ("host:port"), or directly for "". Each is opened
-  // once: the proxy is a property of the session, since a proxy set on a single request is
-  // not honoured everywhere WinHTTP runs (Wine ignores it). The system's proxy settings are
-  // never used: the environment decides, as in the other build.
-  Result<std::shared_ptr<Handle>> sessionFor(const std::string& proxy) {
+  // The session for the route. Each is opened once: the proxy is a property of the session,
+  // since a proxy set on a single request is not honoured everywhere WinHTTP runs (Wine ignores
+  // it). The system's settings: WinHTTP follows them itself from Windows 8.1 on; before, the
+  // current user's settings are read for each address.
+  Result<std::shared_ptr<Handle>> sessionFor(const Route& route, const std::string& url) {
+    switch (route.kind) {
+      case Route::Kind::direct: return session(WINHTTP_ACCESS_TYPE_NO_PROXY, "", "");
+      case Route::Kind::proxy: return session(WINHTTP_ACCESS_TYPE_NAMED_PROXY, route.proxy.hostPort(), "");
+      case Route::Kind::system: break;
+    }
+    if (!noAutomaticProxy_) {
+      auto automatic = session(kAutomaticProxy, "", "");
+      if (!automatic.err) return automatic;
+      noAutomaticProxy_ = true;  // older than Windows 8.1
+    }
+    auto [proxy, bypass] = userProxyChoice(userProxySettings(url));
+    if (proxy.empty()) return session(WINHTTP_ACCESS_TYPE_NO_PROXY, "", "");
+    return session(WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy, bypass);
+  }
+
+  // The session of this access type and proxy, opened on first use.
+  Result<std::shared_ptr<Handle>> session(DWORD access, const std::string& proxy, const std::string& bypass) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto& session = sessions_[proxy];
+    auto& session = sessions_[std::to_string(access) + " " + proxy + " " + bypass];
     if (session) return {session, {}};
     auto name = toUtf16(proxy);
+    auto except = toUtf16(bypass);
     if (name.err) return {{}, name.err};
-    HINTERNET h = proxy.empty()
-                      ? WinHttpOpen(L"veko-setup-helper", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-                      : WinHttpOpen(L"veko-setup-helper", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                    wide(name.value), L"", WINHTTP_FLAG_ASYNC);
+    if (except.err) return {{}, except.err};
+    HINTERNET h = access == WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                      ? WinHttpOpen(L"veko-setup-helper", access, wide(name.value), wide(except.value),
+                                    WINHTTP_FLAG_ASYNC)
+                      : WinHttpOpen(L"veko-setup-helper", access, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!h) {
       DWORD code = GetLastError();
       return {{}, errorf("WinHttpOpen: %s (error %d)", errorText(code), code)};
@@ -420,10 +477,13 @@ class WinHttpClient : public Client {
     return {session, {}};
   }
 
+  // WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, which older headers lack.
+  static constexpr DWORD kAutomaticProxy = 4;
+  std::atomic<bool> noAutomaticProxy_{false};
   std::chrono::milliseconds limit_;
   ProxyEnv env_;
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Handle>> sessions_;  // by proxy, "" for direct
+  std::map<std::string, std::shared_ptr<Handle>> sessions_;  // by access type, proxy and bypass list
 };
 
 }  // namespace

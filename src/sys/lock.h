@@ -1,7 +1,7 @@
-// A lock shared by every process of the user's session under one name, held until it is
-// released or the process ends (a killed process lets go of it too). One implementation per
-// platform: a named mutex in the session's namespace on Windows, an exclusive lock on a file
-// in the temporary folder elsewhere.
+// A lock shared by every process of the machine under one name, held until it is released or
+// the process ends (a killed process lets go of it too). One implementation per platform: a
+// named mutex in the machine's namespace on Windows (open to this user, elevated or not, and to
+// SYSTEM), an exclusive lock on a file in the temporary folder elsewhere.
 #pragma once
 
 #include <functional>

@@ -40,7 +40,8 @@ std::string processPath(uint32_t pid);
 // cannot be read.
 bool isRunningIn(const std::string& name, const std::string& folder);
 // The rule of isRunningIn on a list of executable paths: true when one is empty (its place
-// is unknown) or lies strictly inside `folder`.
+// is unknown) or lies strictly inside `folder`, by its text or by the file system
+// (files::relate on the executable's folder, where both places can be found).
 bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder);
 
 // Sends one file or folder (with its contents) to the recycle bin and checks that it has
@@ -65,9 +66,17 @@ using ShellDelete = std::function<ShellDeleteOutcome(const std::string& absPath)
 // asks `shell`, and turns its answer and the follow-up status query into recycle's errors.
 Error recycleWith(const std::string& path, const ShellDelete& shell);
 
-// Runs the script with "powershell.exe" from the executable search path, window hidden,
-// input empty, error output dropped, waiting without a time limit. Gives the trimmed
-// standard output, also together with the error of a failed start or non-zero exit.
+// The Windows system folder (GetSystemDirectoryW). The host build has none: it answers the
+// folder named by VEKO_HOST_SYSTEM_DIR, where tests put their PowerShell stand-in.
+Result<std::string> systemDir();
+// The system's own PowerShell: WindowsPowerShell\v1.0\powershell.exe in the system folder.
+// Never looked up on the search path, where any writable folder could plant another program.
+Result<std::string> powerShellExe();
+
+// Runs the script with powerShellExe, window hidden, input empty, error output dropped,
+// waiting without a time limit. Gives the trimmed standard output, also together with the
+// error of a failed start or non-zero exit; a PowerShell that is not there is
+// "找不到 PowerShell: <path>".
 Result<std::string> runPS(const std::string& script);
 
 // The value of an environment variable, empty when it is unset.

@@ -55,8 +55,13 @@ bool isRunningIn(const std::string& name, const std::string& folder) {
 
 bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder) {
   for (const std::string& p : exePaths) {
-    // A matching process whose location cannot be read may be running from anywhere.
+    // A matching process whose location cannot be read may be running from anywhere. The
+    // system may report the image path with links and drives resolved, or as it was started
+    // (Wine): both are compared with where the file system finds the folder.
     if (p.empty() || paths::isUnder(p, folder)) return true;
+    // A place the file system cannot find (a drive that is not there) is judged by its text.
+    if (!files::locate(p).err && !files::locate(folder).err && files::sameOrInside(paths::parent(p), folder))
+      return true;
   }
   return false;
 }
@@ -87,6 +92,18 @@ Error recycleWith(const std::string& path, const ShellDelete& shell) {
   // answers counts as gone, whatever the reason the query fails.
   if (!files::lstat(abs.value).err) return errorf("%w: 送完还在: %s", kinds::recycle, abs.value);
   return {};
+}
+
+Result<std::string> powerShellExe() {
+  auto dir = systemDir();
+  if (dir.err) return {{}, dir.err};
+  return {paths::join({dir.value, "WindowsPowerShell", "v1.0", "powershell.exe"}), {}};
+}
+
+Error missingPowerShell(const std::string& exe) {
+  auto st = files::stat(exe);
+  if (!st.err && !st.value.isDir) return {};
+  return errorf("找不到 PowerShell: %s", exe);
 }
 
 std::vector<std::string> psArguments(const std::string& script) {

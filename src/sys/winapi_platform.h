@@ -31,6 +31,9 @@ inline constexpr const char* kNoBinOnDrive = "这个盘不是本机的固定磁�
 
 namespace veko::sys {
 
+// "找不到 PowerShell: <exe>" when no file stands at exe, so that a missing PowerShell is told
+// apart from one that failed; no error otherwise.
+Error missingPowerShell(const std::string& exe);
 // The four arguments powershell.exe receives for the script; the prefix makes its output UTF-8.
 std::vector<std::string> psArguments(const std::string& script);
 

@@ -1,12 +1,13 @@
 // Host stand-in for the operating-system services, so that the flows and their tests run
 // natively: XDG user folders, statvfs, /proc for processes, the freedesktop trash as the
-// recycle bin, and a "powershell.exe" found on PATH.
+// recycle bin, and the "powershell.exe" of a system folder named by VEKO_HOST_SYSTEM_DIR.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,18 @@ std::vector<std::string> runningExePaths(const std::string& name) {
 
 std::string processPath(uint32_t pid) { return readLink("/proc/" + std::to_string(pid) + "/exe"); }
 
+Result<std::string> systemDir() {
+  std::string dir = envVar("VEKO_HOST_SYSTEM_DIR");
+  if (dir.empty()) return {{}, Error::make("没有系统文件夹（VEKO_HOST_SYSTEM_DIR 没有设置）")};
+  return {dir, {}};
+}
+
 Result<std::string> runPS(const std::string& script) {
+  auto exe = powerShellExe();
+  if (exe.err) return {{}, exe.err};
+  if (Error missing = missingPowerShell(exe.value)) return {{}, missing};
+  std::string native = exe.value;
+  std::replace(native.begin(), native.end(), '\\', '/');
   std::vector<std::string> args = psArguments(script);
   args.insert(args.begin(), "powershell.exe");
   std::vector<char*> argv;
@@ -172,7 +184,7 @@ Result<std::string> runPS(const std::string& script) {
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "powershell.exe", &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, native.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (rc != 0) {

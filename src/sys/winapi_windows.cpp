@@ -133,26 +133,6 @@ void appendArg(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-// The first "powershell.exe" in a folder of the PATH variable. Only absolute folders count:
-// the current folder is never searched, so a file planted there cannot be started.
-Result<std::string> findPowerShell() {
-  std::string path = envVar("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(';', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = trimSpace(path.substr(start, end - start));
-    start = end + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
-      dir = dir.substr(1, dir.size() - 2);
-    if (dir.empty() || !paths::isAbs(dir)) continue;
-    std::string exe = paths::join({dir, "powershell.exe"});
-    auto st = files::stat(exe);
-    if (!st.err && !st.value.isDir) return {exe, {}};
-  }
-  return {{}, Error::make("找不到 powershell.exe（PATH 里没有）")};
-}
-
 // An inheritable handle to the NUL device, for the child's empty input and dropped errors.
 HANDLE openNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -269,9 +249,20 @@ std::string processPath(uint32_t pid) {
   return out;
 }
 
+Result<std::string> systemDir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    UINT got = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (got == 0) return {{}, lastError("GetSystemDirectoryW")};
+    if (got < buf.size()) return {narrow(buf.data(), got), {}};
+    buf.assign(got, L'\0');
+  }
+}
+
 Result<std::string> runPS(const std::string& script) {
-  auto exe = findPowerShell();
+  auto exe = powerShellExe();
   if (exe.err) return {{}, exe.err};
+  if (Error missing = missingPowerShell(exe.value)) return {{}, missing};
   auto app = wide(exe.value);
   if (app.err) return {{}, app.err};
   std::wstring line;

@@ -151,8 +151,20 @@ def server_exe():
     return os.path.join(ARGS.host_build, "veko-update-server")
 
 
+_dev_key_copy = []
+
+
 def dev_key():
-    return os.path.join(ARGS.source, "tests", "fixtures", "dev-signing.key")
+    """The development signing key as the update server takes it: a copy only its owner can
+    read (git keeps no such mode), made once per test program."""
+    if not _dev_key_copy:
+        folder = tempfile.mkdtemp(prefix="veko-devkey-")
+        atexit.register(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "dev-signing.key")
+        shutil.copyfile(os.path.join(ARGS.source, "tests", "fixtures", "dev-signing.key"), path)
+        os.chmod(path, 0o600)
+        _dev_key_copy.append(path)
+    return _dev_key_copy[0]
 
 
 @contextlib.contextmanager
@@ -241,11 +253,20 @@ def fake_powershell_dir():
 
 
 def fake_powershell_env():
-    """Environment entries that put the PowerShell stand-in first on the helper's search path."""
-    d = fake_powershell_dir()
+    """Makes the PowerShell stand-in the system's, where the helper starts PowerShell from, and
+    gives the environment entries that this needs: under Wine the stand-in is copied over the
+    prefix's stub in C:\\windows\\system32\\WindowsPowerShell\\v1.0 (no entries); the host
+    build's system folder is the variable VEKO_HOST_SYSTEM_DIR, laid out by the build."""
     if ARGS.runner == "wine":
-        return {"WINEPATH": winpath(d)}
-    return {"PATH": d + os.pathsep + os.environ.get("PATH", "")}
+        dest = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "WindowsPowerShell",
+                            "v1.0", "powershell.exe")
+        src = os.path.join(fake_powershell_dir(), "powershell.exe")
+        if not os.path.exists(dest) or read_bytes(dest) != read_bytes(src):
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copyfile(src, dest + ".tmp")
+            os.replace(dest + ".tmp", dest)
+        return {}
+    return {"VEKO_HOST_SYSTEM_DIR": os.path.join(os.path.dirname(os.path.abspath(ARGS.exe)), "tests", "fake_system")}
 
 
 def ps_quote(s):

@@ -1,6 +1,7 @@
 """The command line, usage errors and the result file of whole-program runs."""
 
 import os
+import re
 
 import harness
 from harness import TempDir, case, expect_eq, read_bytes, run_helper, short_names, winpath
@@ -13,6 +14,21 @@ def no_arguments():
     r = run_helper([])
     expect_eq(r.status, 2, "status")
     expect_eq(r.stdout, "error=用法: veko-setup-helper <命令> ...\n".encode(), "stdout")
+
+
+@case
+def version_prints_the_version_without_a_result_file():
+    # Before, "--version" was an unknown command: code=unknown in the result file, exit 1.
+    with open(os.path.join(harness.ARGS.source, "CMakeLists.txt"), encoding="utf-8") as f:
+        version = re.search(r"project\(veko-setup-helper VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+    with TempDir() as d:
+        for args in (["version"], ["--version"], ["version", "-status", winpath(os.path.join(d, "r.txt"))]):
+            r = run_helper(args)
+            expect_eq((r.status, r.stdout), (0, f"version={version}\n".encode()), f"{args}")
+        expect_eq(os.listdir(d), [], "no result file")
+        log = os.path.join(d, "setup.log")
+        run_helper(["check-root", "-root", "C:\\VEKO", "-status", winpath(os.path.join(d, "r.txt")), "-log", winpath(log)])
+        assert f"开始 check-root version={version} ".encode() in read_bytes(log), read_bytes(log)
 
 
 @case
@@ -76,7 +92,7 @@ def log_receives_start_and_end_lines():
         assert text.startswith(b"\xef\xbb\xbf"), "byte-order mark"
         lines = text[3:].decode().splitlines()
         expect_eq(len(lines), 2, "two lines")
-        expect_eq(lines[0][20:], 'nosuch 开始'.split()[1] + ' nosuch dir="C:\\\\VEKO\\\\Launcher" apps="" root="" old="" reset=true', "start line")
+        expect_eq(lines[0][20:], 'nosuch 开始'.split()[1] + ' nosuch version=1.0.0 dir="C:\\\\VEKO\\\\Launcher" apps="" root="" old="" reset=true', "start line")
         expect_eq(lines[1][20:], "失败 nosuch: 不认识的命令: nosuch", "end line")
 
 
@@ -103,6 +119,8 @@ def check_root_answers_with_its_codes():
         ("C:\\", "driveroot"),
         ("C:\\游戏", "pathchars"),
         ("C:\\Program Files\\VEKO", "protected"),
+        ("C:\\VEKO:", "pathchars"),  # a stream, not a folder
+        ("C:\\VEKO\\con", "notabs"),  # a device, not a folder
     ]
     for root, code in table:
         expect_check_root(root, code)

@@ -1,6 +1,6 @@
 """install and check through real network peers: nginx set up from the publisher's template
-(TLS with a test certificate authority, package files served by nginx with Range, the check
-spread over two reference update servers) and tinyproxy reached through the proxy variables.
+(TLS with a test certificate authority, packages placed by the update server's publish command
+and served by nginx with Range, the check spread over two reference update servers) and tinyproxy reached through the proxy variables.
 The host build goes through libcurl, the Windows build under Wine through WinHTTP. Runs in
 network and mount namespaces of its own (see peers.py), so the machine's trust store, hosts
 file and ports stay untouched."""
@@ -52,6 +52,15 @@ def package_files(big):
             "resources/blob.bin": os.urandom(1_500_000 if big else 20_000)}
 
 
+def publish(zip_path, files, packages):
+    """Publishes the package as a publisher does, with the update server's publish command."""
+    make_package(zip_path, files)
+    r = subprocess.run([harness.server_exe(), "publish", zip_path, "--version", VERSION, "--dir", packages],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    expect_eq(r.returncode, 0, "publish " + r.stderr.decode(errors="replace"))
+    assert f"the next check offers: version {VERSION},".encode() in r.stdout, r.stdout
+
+
 class Scene:
     """A package folder, two update servers and nginx in front of them, optionally a proxy;
     a launcher folder to install into."""
@@ -61,7 +70,7 @@ class Scene:
         self.packages = os.path.join(d, "packages")
         os.makedirs(self.packages)
         self.files = package_files(big)
-        make_package(os.path.join(self.packages, f"VEKO-Launcher-{VERSION}.zip"), self.files)
+        publish(os.path.join(d, "release.zip"), self.files, self.packages)
         self.launcher = os.path.join(d, "VEKO", "Launcher")
         self.result = os.path.join(d, "result.txt")
         self.cert, self.rate, self.proxy_allow = cert, rate, proxy_allow

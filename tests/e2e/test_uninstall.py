@@ -41,11 +41,11 @@ class Sandbox:
         make_shortcut(lnk, target)
         return lnk
 
-    def run(self, keep=None):
+    def run(self, keep=None, extra_env=None):
         args = ["uninstall-prepare", "-dir", winpath(self.launcher), "-status", winpath(self.result)]
         if keep is not None:
             args += ["-keep", keep]
-        env = {"VEKO_SETUP_SANDBOX": winpath(self.sb), **fake_powershell_env()}
+        env = {"VEKO_SETUP_SANDBOX": winpath(self.sb), **fake_powershell_env(), **(extra_env or {})}
         if not WINE:
             env.update({"XDG_DATA_HOME": self.xdg, "HOME": os.path.join(self.d, "home")})
         return run_helper(args, env)
@@ -215,6 +215,21 @@ def curly_quotes_in_shortcut_names_stay_names():
         for lnk in lnks:
             expect_eq(os.path.exists(lnk), False, lnk + " left the desktop")
             assert trashed_from(s, lnk), (lnk, s.trash())
+
+
+@case
+def desktop_that_powershell_may_not_read_is_reported():
+    # Under AppLocker or WDAC PowerShell runs in Constrained Language Mode and refuses the shell
+    # object: no shortcut can be read, and the user must hear that the desktop went unchecked.
+    with TempDir() as d:
+        s = Scene(d)
+        clear_trash(s)
+        game = s.shortcut("game.lnk", os.path.join(s.apps, "3406", "game.exe"))
+        r = s.run(keep="3406联动#2", extra_env={"FAKE_PS_LANGUAGE": "ConstrainedLanguage"})
+        expect_eq(r.status, 0, "status " + r.stdout.decode(errors="replace"))
+        expect_eq(s.lines()[0], "manual=桌面上的快捷方式没法读取，请手动检查（PowerShell 没有读出快捷方式，可能受系统策略限制）",
+                  "the first result line")
+        expect_eq(os.path.exists(game), True, "the shortcut stays for the user")
 
 
 @case

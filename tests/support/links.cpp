@@ -9,6 +9,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +93,31 @@ FolderLink::~FolderLink() {
   }
 }
 
+SecondName::SecondName(const std::string& target, const std::string&) {
+  std::string unixTarget = unixName(target);
+  wchar_t prefix[32768];
+  DWORD n = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 32768);
+  if (unixTarget.empty() || n == 0 || n >= 32768) return;
+  // A letter that names nothing yet; the whole-program tests use Y:.
+  for (char letter = 'n'; letter < 'x'; ++letter) {
+    std::string drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
+    if (GetFileAttributesW(wide(drive).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    std::string link = fromUtf16(std::u16string(reinterpret_cast<const char16_t*>(prefix), n)) + "/dosdevices/" +
+                       std::string(1, letter) + ":";
+    runLinux(L"Z:\\bin\\ln", {"-s", "--", unixTarget, link});
+    if (!awaitPresence(drive, true)) return;
+    path_ = drive;
+    undo_ = link;
+    return;
+  }
+}
+
+SecondName::~SecondName() {
+  if (undo_.empty()) return;
+  runLinux(L"Z:\\bin\\rm", {"-f", "--", undo_});
+  awaitPresence(path_, false);
+}
+
 #else
 namespace {
 
@@ -104,6 +133,51 @@ FolderLink::FolderLink(const std::string& target, const std::string& link) : lin
 }
 
 FolderLink::~FolderLink() { ::unlink(link_.c_str()); }
+
+namespace {
+
+// Gives this process a mount namespace of its own, once, so that its mounts reach no other
+// process and go with it: as root directly, otherwise inside a user namespace of its own
+// (possible only while the process has one thread). False where neither is allowed.
+bool privateMounts() {
+  static const bool done = [] {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+      auto put = [](const char* file, const std::string& text) {
+        int fd = ::open(file, O_WRONLY);
+        bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+      };
+      if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") || !put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  return done;
+}
+
+}  // namespace
+
+SecondName::SecondName(const std::string& target, const std::string& at) {
+  std::string mountPoint = native(at);
+  if (!privateMounts() || ::mkdir(mountPoint.c_str(), 0755) != 0) return;
+  if (::mount(native(target).c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    ::rmdir(mountPoint.c_str());
+    return;
+  }
+  path_ = at;
+  undo_ = mountPoint;
+}
+
+SecondName::~SecondName() {
+  if (undo_.empty()) return;
+  ::umount2(undo_.c_str(), MNT_DETACH);
+  ::rmdir(undo_.c_str());
+}
 
 #endif
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 
 #include "base64.h"
 #include "files.h"
+#include "publish.h"
 #include "routes.h"
 #include "server.h"
+#include "service.h"
 #include "support/signing.h"
 #include "text.h"
 
@@ -30,6 +33,8 @@ constexpr const char* kUsage =
     "       veko-update-server server-json --key KEYFILE --base URL\n"
     "       veko-update-server serve --key KEYFILE --packages DIR --port N [--host ADDR]\n"
     "                                [--rate BYTES_PER_SECOND]\n"
+    "       veko-update-server publish PACKAGE --version X.Y.Z --dir DIR [--allow-downgrade]\n"
+    "       veko-update-server withdraw X.Y.Z --dir DIR\n"
     "       veko-update-server help\n";
 
 constexpr const char* kHelp =
@@ -56,12 +61,29 @@ constexpr const char* kHelp =
     "      named VEKO-Launcher-X.Y.Z.zip (one to three digits per number); the highest version\n"
     "      by number is offered (1.10.0 is newer than 1.9.9) and other names are ignored. The\n"
     "      folder is read on every check, so a package is published, withdrawn or replaced by\n"
-    "      a newer one without a restart. Publish by renaming a complete file into its name\n"
-    "      (a copy in progress must not carry it); keep the older files for a day, since\n"
-    "      helpers that were offered them may still be downloading; never change a published\n"
-    "      file (its digest is signed in the replies already given out).\n"
+    "      a newer one without a restart (use publish and withdraw). Symbolic links in DIR are\n"
+    "      neither offered nor served.\n"
     "    GET /update/download?v=X.Y.Z: the package file of that version, with Range support.\n"
+    "    KEYFILE must be readable by its owner only. A request body over 4 KiB is refused\n"
+    "    unread, each read waits at most 5 s, and each connection has a thread of its own (up\n"
+    "    to 512), so slow clients do not hold up others. Log lines: UTC time, client address,\n"
+    "    method, path, status, version offered (\"-\" for none), milliseconds.\n"
     "    It speaks plain HTTP: put a TLS server in front of it for the public address.\n"
+    "\n"
+    "publish PACKAGE --version X.Y.Z --dir DIR [--allow-downgrade]\n"
+    "    Checks PACKAGE as the helper would install it (a zip it reads to the end, every name\n"
+    "    one it accepts, VEKO-Launcher.exe at the top) and that X.Y.Z is not lower than the\n"
+    "    newest in DIR (unless --allow-downgrade), then copies it into DIR under a name the\n"
+    "    server ignores and renames it to VEKO-Launcher-X.Y.Z.zip, so no check offers a file\n"
+    "    still being copied. A published version is never replaced. Prints what the next\n"
+    "    check offers: version, size and SHA-256. The check unpacks the package under $TMPDIR\n"
+    "    (default /tmp), which needs room for it. Keep older packages in DIR for a day:\n"
+    "    a helper offered one may take that long to finish its download (it resumes cut\n"
+    "    downloads for up to a day of retries by the setup program).\n"
+    "\n"
+    "withdraw X.Y.Z --dir DIR\n"
+    "    Takes a published version back (renamed to VEKO-Launcher-X.Y.Z.zip.withdrawn) and\n"
+    "    prints what the next check offers instead.\n"
     "\n"
     "help, --help, -h\n"
     "    Prints this text.\n";
@@ -83,7 +105,17 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<std::s
   return true;
 }
 
+// The private seed of a key file that only its owner can read: a key others can read is a key
+// that may have been copied, and a server should not start quietly with it.
 Result<std::string> readSeed(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {{}, Error::make(path + ": " + std::strerror(errno))};
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return {{}, Error::make(path + ": the private key is readable by group or others (mode " + mode +
+                                "); make it its owner's only: chmod 600 " + path)};
+  }
   auto text = files::readFile(path);
   if (text.err) return {{}, text.err};
   std::string s = trimSpace(text.value);
@@ -168,10 +200,8 @@ int serve(const std::map<std::string, std::string>& opts) {
     return fail("--rate needs a whole number of bytes per second");
 
   httplib::Server server;
+  configureService(server);
   addRoutes(server, Settings{seed.value, opts.at("packages"), *rate});
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
-  });
   int listening = static_cast<int>(*port);
   if (listening == 0) {
     listening = server.bind_to_any_port(host);
@@ -179,9 +209,57 @@ int serve(const std::map<std::string, std::string>& opts) {
   } else if (!server.bind_to_port(host, listening)) {
     return fail("cannot listen on " + host + ":" + std::to_string(listening));
   }
+  if (!widenListenQueue(server)) return fail("cannot listen on " + host + ":" + std::to_string(listening));
   std::printf("listening on %d\n", listening);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
+}
+
+// Where the package check unpacks: $TMPDIR, or /tmp.
+std::string tmpDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+int printOffer(const std::string& dir) {
+  auto offer = describeOffer(dir);
+  if (offer.err) return fail(offer.err.message());
+  std::printf("the next check offers: %s\n", offer.value.c_str());
+  return 0;
+}
+
+// publish PACKAGE --version X.Y.Z --dir DIR [--allow-downgrade], in any order after PACKAGE.
+int publishCommand(std::vector<std::string> args) {
+  if (args.empty() || args[0].rfind("--", 0) == 0) return fail("publish needs the package file first");
+  PublishRequest req{args[0], "", "", tmpDir(), false};
+  args.erase(args.begin());
+  if (auto it = std::find(args.begin(), args.end(), "--allow-downgrade"); it != args.end()) {
+    req.allowDowngrade = true;
+    args.erase(it);
+  }
+  std::map<std::string, std::string> opts;
+  if (!parseOptions(args, {"version", "dir"}, opts)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  for (const char* required : {"version", "dir"})
+    if (!opts.count(required)) return fail(std::string("publish needs --") + required);
+  req.version = opts.at("version");
+  req.dir = opts.at("dir");
+  if (Error err = publish(req)) return fail(err.message());
+  std::printf("published %s as %s\n", req.package.c_str(), req.version.c_str());
+  return printOffer(req.dir);
+}
+
+int withdrawCommand(std::vector<std::string> args) {
+  std::map<std::string, std::string> opts;
+  if (args.empty() || !parseOptions({args.begin() + 1, args.end()}, {"dir"}, opts) || !opts.count("dir")) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (Error err = withdraw(opts.at("dir"), args[0])) return fail(err.message());
+  std::printf("withdrew %s\n", args[0].c_str());
+  return printOffer(opts.at("dir"));
 }
 
 }  // namespace
@@ -203,6 +281,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "keygen" && parseOptions(rest, {"out", "base"}, opts)) return keygen(opts);
   if (command == "server-json" && parseOptions(rest, {"key", "base"}, opts)) return printServerJSON(opts);
+  if (command == "publish") return publishCommand(rest);
+  if (command == "withdraw") return withdrawCommand(rest);
   if (command == "serve" && parseOptions(rest, {"key", "packages", "port", "host", "rate"}, opts)) return serve(opts);
   std::fputs(kUsage, stderr);
   return 2;

@@ -16,6 +16,7 @@
 #include "json.h"
 #include "manifest.h"
 #include "packages.h"
+#include "service.h"
 #include "support/signing.h"
 
 namespace veko::updateserver {
@@ -55,10 +56,21 @@ Result<std::string> packageDigest(const std::string& path) {
   return digest;
 }
 
+// True for the helper's nonce: 16 lower-case hex digits. Anything else is refused rather than
+// signed: a nonce holding "|" would let a man in the middle shift the fields of the signed text.
+bool isHelperNonce(std::string_view nonce) {
+  return nonce.size() == 16 && nonce.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 void answerCheck(const Settings& settings, const httplib::Request& req, httplib::Response& res) {
   Manifest m;
   m.TS = systemUnixTime();
   m.Nonce = req.get_param_value("nonce");
+  if (!isHelperNonce(m.Nonce)) {
+    res.status = 400;
+    res.set_content("nonce must be 16 lower-case hex digits\n", "text/plain");
+    return;
+  }
   if (req.get_param_value("product") == kProductId) {
     auto newest = newestPackage(settings.packagesDir);
     if (newest.err) {
@@ -78,6 +90,7 @@ void answerCheck(const Settings& settings, const httplib::Request& req, httplib:
       m.SHA256 = digest.value;
       m.URL = "/update/download?v=" + m.Version;
       m.Size = static_cast<int64_t>(newest.value->size);
+      noteOfferedVersion(m.Version);
       if (Error err = signing::signManifest(settings.seed, kProductId, m)) {
         res.status = 500;
         res.set_content(err.message(), "text/plain; charset=utf-8");
@@ -92,8 +105,9 @@ void answerCheck(const Settings& settings, const httplib::Request& req, httplib:
 
 void serveDownload(const Settings& settings, const httplib::Request& req, httplib::Response& res) {
   auto path = packagePath(settings.packagesDir, req.get_param_value("v"));
-  auto st = path ? files::stat(*path) : Result<files::Info>{{}, Error::make("no such version")};
-  if (st.err || !st.value.isRegular) {
+  // A link in the folder is no package: what it leads to was never published there.
+  auto st = path ? files::lstat(*path) : Result<files::Info>{{}, Error::make("no such version")};
+  if (st.err || !st.value.isRegular || st.value.isLink) {
     res.status = 404;
     res.set_content("no such package\n", "text/plain");
     return;

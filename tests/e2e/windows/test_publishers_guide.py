@@ -34,13 +34,14 @@ class Scratch:
     def __init__(self, d):
         self.d = d
         self.keys, self.release = os.path.join(d, "keys"), os.path.join(d, "release")
+        self.codesign = os.path.join(d, "codesign")
         self.srv, self.build = os.path.join(d, "srv"), os.path.join(d, "release-build")
         self.work = os.path.join(d, "work")
         os.makedirs(self.work)
 
     def script(self, text):
         """The block with the guide's places replaced by the scratch folder's."""
-        for guide, real in [("~/veko-keys", self.keys), ("~/veko-release", self.release),
+        for guide, real in [("~/veko-keys", self.keys), ("~/veko-codesign", self.codesign), ("~/veko-release", self.release),
                             ("$HOME/veko-release", self.release), ("/srv/veko", self.srv),
                             ("build/release", self.build), ("https://updates.example.com", f"http://127.0.0.1:{harness.SERVER_PORT}"),
                             ("--port 8080", f"--port {harness.SERVER_PORT}")]:
@@ -137,7 +138,7 @@ def release_from_key_to_withdrawn_package():
         tampered[len(tampered) // 2] ^= 0xFF
         with open(os.path.join(d, "tampered.exe"), "wb") as f:
             f.write(tampered)
-        r = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(s.keys, "codesign.crt"),
+        r = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(s.codesign, "codesign.crt"),
                             "-in", os.path.join(d, "tampered.exe")], capture_output=True, stdin=subprocess.DEVNULL)
         assert r.returncode != 0, r.stdout
 
@@ -162,6 +163,17 @@ def release_from_key_to_withdrawn_package():
 
             s.run("withdraw")
             expect_eq(check(signed, d), (0, offered(packages, "1.4.2")), "after withdraw")
+
+        # A package zipped with its folder installs no launcher: publish refuses it, places nothing.
+        nested = os.path.join(s.work, "VEKO-Launcher-1.6.0.zip")
+        with zipfile.ZipFile(nested, "w") as z:
+            z.writestr("VEKO-Launcher-1.6.0/VEKO-Launcher.exe", b"MZ")
+        before = sorted(os.listdir(packages))
+        r = subprocess.run([harness.server_exe(), "publish", nested, "--version", "1.6.0", "--dir", packages],
+                           capture_output=True, stdin=subprocess.DEVNULL)
+        expect_eq(r.returncode, 1, "publish of a package in a folder")
+        assert b"no VEKO-Launcher.exe at the top" in r.stderr, r.stderr
+        expect_eq(sorted(os.listdir(packages)), before, "package folder after a refused publish")
 
 
 harness.finish()

@@ -39,9 +39,9 @@ def deterministic_bytes(n, seed):
     return bytes(out[:n])
 
 
-def write_package(path):
+def write_package(path, top=""):
     """The guide's launcher package 1.4.2: stored entries with a fixed date, so its size is the
-    same in every run."""
+    same in every run; with top, all of them below that folder, as a careless packer makes it."""
     files = {
         "VEKO-Launcher.exe": b"MZ" + deterministic_bytes(3 << 20, "launcher"),
         "resources/": b"",
@@ -50,7 +50,7 @@ def write_package(path):
     }
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         for name, data in files.items():
-            z.writestr(zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0)), data)
+            z.writestr(zipfile.ZipInfo(top + name, (2026, 1, 1, 0, 0, 0)), data)
 
 
 def write(path, data=b"x"):
@@ -228,11 +228,11 @@ def nothing(m):
 
 
 @contextlib.contextmanager
-def serving(m, package=True):
+def serving(m, package=True, top=""):
     pkgs = os.path.join(m.d, "packages")
     os.makedirs(pkgs, exist_ok=True)
     if package:
-        write_package(os.path.join(pkgs, "VEKO-Launcher-1.4.2.zip"))
+        write_package(os.path.join(pkgs, "VEKO-Launcher-1.4.2.zip"), top)
     with update_server(pkgs) as s:
         yield s
 
@@ -350,6 +350,7 @@ SCENES = {
     "usage-unknown-flag": (nothing, None, None),
     "usage-no-command": (nothing, None, None),
     "unknown-command": (nothing, None, None),
+    "version": (nothing, None, None),
     "check-root-ok": (nothing, None, None),
     "check-root-protected": (nothing, None, None),
     "check-root-pathchars": (nothing, None, None),
@@ -362,6 +363,7 @@ SCENES = {
     "install-notempty": (folder_with_notes, None, None),
     "install-launcherrunning": (launcher_running, None, None),
     "install-norelease": (lambda m: serving(m, package=False), None, None),
+    "install-nolauncher": (lambda m: serving(m, top="VEKO-Launcher-1.4.2/"), None, None),
     "install-network": (nothing, None, None),
     "repair": (for_repair, None, None),
     "repair-notlauncher": (nothing, None, None),

@@ -2,7 +2,12 @@
 // the helper passes and the two shortcut scripts it runs, with their literals read by
 // PowerShell's quoting rules, and does their work on real .lnk files through the shell's
 // IShellLinkW and IPersistFile objects. FAKE_PS_LOG names a file that gets each script
-// appended as one line; FAKE_PS_EXIT is the exit status after the script's work (default 0).
+// appended as one line; FAKE_PS_WHERE one that gets the stand-in's own path appended (which
+// copy ran); FAKE_PS_EXIT is the exit status after the script's work (default 0).
+// FAKE_PS_LANGUAGE=ConstrainedLanguage refuses the shell object as PowerShell does under
+// AppLocker or WDAC: an error on standard error, then the read prints nothing (its try/catch
+// swallows each failure) and exits with 0, the write exits with 1 (FAKE_PS_EXIT, when set,
+// instead).
 // Anything else, such as a script whose literal a stray quote ended early, exits with 1 and
 // a message on standard error.
 #include <windows.h>
@@ -140,13 +145,13 @@ void runWrite(const std::wstring& script) {
     fail("cannot save the shortcut");
 }
 
-void logScript(const std::wstring& script) {
-  std::wstring log = env(L"FAKE_PS_LOG");
+// Appends the line to the file named by the variable, if it is set.
+void appendTo(const wchar_t* variable, const std::string& line) {
+  std::wstring log = env(variable);
   if (log.empty()) return;
   HANDLE h = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("cannot open the log");
-  std::string line = utf8(script) + "\n";
   DWORD n = 0;
   WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
   CloseHandle(h);
@@ -163,11 +168,25 @@ int main() {
   std::wstring command = argv[4];
   if (command.compare(0, prefix.size(), prefix) != 0) fail("missing the output-encoding prefix");
   std::wstring script = command.substr(prefix.size());
-  logScript(script);
+  appendTo(L"FAKE_PS_LOG", utf8(script) + "\n");
+  wchar_t self[MAX_PATH];
+  DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  appendTo(L"FAKE_PS_WHERE", utf8(std::wstring(self, len)) + "\n");
+  const bool isRead = script.compare(0, readHead.size(), readHead) == 0;
+  const bool isWrite = script.compare(0, wcslen(writeParts[0]), writeParts[0]) == 0;
+  if (env(L"FAKE_PS_LANGUAGE") == L"ConstrainedLanguage" && (isRead || isWrite)) {
+    const std::string refused =
+        "New-Object : Cannot create type. Only core types are supported in this language mode.\r\n";
+    DWORD n = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), refused.data(), static_cast<DWORD>(refused.size()), &n,
+              nullptr);
+    std::wstring code = env(L"FAKE_PS_EXIT");
+    return !code.empty() ? _wtoi(code.c_str()) : isRead ? 0 : 1;
+  }
   if (FAILED(CoInitialize(nullptr))) fail("no COM");
-  if (script.compare(0, readHead.size(), readHead) == 0)
+  if (isRead)
     runRead(script);
-  else if (script.compare(0, wcslen(writeParts[0]), writeParts[0]) == 0)
+  else if (isWrite)
     runWrite(script);
   else
     fail("unsupported script");

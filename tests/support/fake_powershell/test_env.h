@@ -1,5 +1,5 @@
-// Environment changes for one test, undone when the test ends, and the search path that
-// puts the PowerShell stand-in of this folder first.
+// Environment changes for one test, undone when the test ends, and the PowerShell stand-in of
+// this folder put where the helper starts PowerShell from: the system folder.
 #pragma once
 
 #include <cstdlib>
@@ -9,6 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include <gtest/gtest.h>
 
 #include "text.h"
 
@@ -66,14 +68,69 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// PATH with the stand-in's folder in front of the current value.
-inline std::string pathWithFakePowerShell() {
+// Makes the PowerShell stand-in the system's for as long as it lives. Under Wine the stand-in
+// is copied over the prefix's own stub in C:\windows\system32\WindowsPowerShell\v1.0 and
+// stays there (tests run side by side in one prefix; all want the stand-in, none the stub).
+// The host build's system folder is a variable, pointed at a folder the build lays out.
+class StandInPowerShell {
+ public:
+  StandInPowerShell() {
 #ifdef _WIN32
-  const char sep = ';';
-#else
-  const char sep = ':';
+    installIntoSystemFolder();
 #endif
-  return std::string(VEKO_FAKE_POWERSHELL_DIR) + sep + getEnvRaw("PATH").value_or("");
-}
+  }
+  // The stand-in program, to copy elsewhere.
+  static std::string program() {
+#ifdef _WIN32
+    return std::string(VEKO_FAKE_POWERSHELL_DIR) + "\\powershell.exe";
+#else
+    return std::string(VEKO_FAKE_SYSTEM_DIR) + "/WindowsPowerShell/v1.0/powershell.exe";
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  static std::wstring wide(const std::string& s) {
+    auto w = toUtf16(s).value;
+    return std::wstring(w.begin(), w.end());
+  }
+  static std::string contentOf(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string out;
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    CloseHandle(h);
+    return out;
+  }
+  // Copies beside the place and renames over it, so that a test starting the stand-in at
+  // the same time meets either program whole; another test's copy counts as done.
+  static void installIntoSystemFolder() {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    std::wstring dir = std::wstring(sys, n) + L"\\WindowsPowerShell\\v1.0";
+    std::wstring exe = dir + L"\\powershell.exe";
+    std::wstring from = wide(program());
+    const std::string want = contentOf(from);
+    ASSERT_FALSE(want.empty());
+    CreateDirectoryW((std::wstring(sys, n) + L"\\WindowsPowerShell").c_str(), nullptr);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    for (int i = 0; i < 100 && contentOf(exe) != want; ++i) {
+      std::wstring tmp = exe + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+      if (!CopyFileW(from.c_str(), tmp.c_str(), FALSE) ||
+          !MoveFileExW(tmp.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(tmp.c_str());
+        Sleep(100);
+      }
+    }
+    ASSERT_EQ(contentOf(exe), want) << "the stand-in could not be put into the system folder";
+  }
+#else
+  ScopedEnv systemDir_{"VEKO_HOST_SYSTEM_DIR", std::string(VEKO_FAKE_SYSTEM_DIR)};
+#endif
+};
 
 }  // namespace veko::testing
