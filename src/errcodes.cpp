@@ -28,6 +28,8 @@ const Error unsafedir = Error::make(
     "这个文件夹不能当启动器文件夹（盘符根目录、桌面、下载、文档这类），请把启动器放进一个单独的文件夹");
 }  // namespace kinds
 
+const Error noRecycleBin = Error::wrap(kinds::recycle, "送回收站失败：所在的盘没有可用的回收站");
+
 const std::vector<std::pair<Error, std::string>>& errorCodes() {
   using namespace kinds;
   static const std::vector<std::pair<Error, std::string>> table = {

@@ -15,6 +15,11 @@ extern const Error badsig, replay, stale, norelease, badshape, hash, unsafezip, 
     running, network, badconfig, filesystem, recycle, unsafedir;
 }  // namespace kinds
 
+// Not a kind of its own: recycle's failure when the item's volume has no working recycle
+// bin and nothing was removed. It wraps kinds::recycle (its code stays "recycle"); the flows
+// tell it apart to leave the item to the user instead of stopping.
+extern const Error noRecycleBin;
+
 // The kinds with their codes, in lookup order.
 const std::vector<std::pair<Error, std::string>>& errorCodes();
 

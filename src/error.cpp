@@ -1,5 +1,9 @@
 #include "error.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace veko {
 
 Error Error::make(std::string message) {
@@ -63,6 +67,28 @@ bool Error::isNotExist() const {
   }
 #endif
   return false;
+}
+
+std::string systemText(std::error_code code) {
+  std::string text;
+#ifdef _WIN32
+  if (code.category() == std::system_category()) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (n) {
+      int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+      text.resize(static_cast<size_t>(len > 0 ? len : 0));
+      if (len > 0) WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
+    }
+    if (buf) LocalFree(buf);
+    if (text.empty()) return "Windows error " + std::to_string(code.value());
+  }
+#endif
+  if (text.empty()) text = code.message();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
 }  // namespace veko

@@ -47,6 +47,12 @@ class Error {
   std::shared_ptr<const Data> data_;
 };
 
+// The operating system's text for the code, in UTF-8 without its final line break and full
+// stop. On Windows a system code is looked up with FormatMessageW: the C++ library's own
+// text comes from FormatMessageA, in the ANSI code page (GBK on a Chinese system before the
+// program's UTF-8 code page applies), which would put foreign bytes into the result file.
+std::string systemText(std::error_code code);
+
 // A value together with the error that may have prevented it; on error the value is the
 // type's zero value unless the function says otherwise.
 template <class T>

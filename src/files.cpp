@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "files_faults.h"
 #include "files_platform.h"
 #include "paths.h"
 
@@ -13,7 +14,7 @@ namespace veko::files {
 namespace detail {
 
 Error pathError(const char* op, const std::string& path, std::error_code ec) {
-  return Error::platform(std::string(op) + " " + path + ": " + ec.message(), ec, true);
+  return Error::platform(std::string(op) + " " + path + ": " + systemText(ec), ec, true);
 }
 
 std::string childPath(const std::string& dir, const std::string& name) {
@@ -75,6 +76,58 @@ Result<std::string> readFile(const std::string& path) {
   f.value.close();
   return {std::move(out), {}};
 }
+
+namespace {
+
+// Runs one try after another while the file is busy, with the seam's pauses between them.
+template <class Try>
+Error retryingBusy(Try once) {
+  constexpr int kTries = 10;
+  Error err = once();
+  for (int attempt = 1; attempt < kTries && err && isBusy(err); ++attempt) {
+    detail::pauseBeforeRetry(attempt);
+    err = once();
+  }
+  return err;
+}
+
+// remove and removeAll through the seam: a pending removal answers success and leaves the
+// name where it is.
+template <class Once>
+Error removing(const std::string& path, Once once) {
+  return retryingBusy([&] {
+    auto f = detail::met(faults::remove, path);
+    if (f && f->kind == faults::Kind::deletePending) {
+      detail::startPending(path, *f);
+      return Error();
+    }
+    if (f)
+      if (Error err = detail::faultError("remove", path, *f)) return err;
+    return once(path);
+  });
+}
+
+}  // namespace
+
+Error renameWithoutRetry(const std::string& from, const std::string& to) {
+  auto f = detail::met(faults::rename, from, to);
+  if (f && f->kind == faults::Kind::sourceStays) {
+    Error err = detail::renameOnce(from, to);
+    if (!err) detail::keepSource(from, to);
+    return err;
+  }
+  if (f)
+    if (Error err = detail::faultError("rename", from + " " + to, *f)) return err;
+  return detail::renameOnce(from, to);
+}
+
+Error rename(const std::string& from, const std::string& to) {
+  return retryingBusy([&] { return renameWithoutRetry(from, to); });
+}
+
+Error remove(const std::string& path) { return removing(path, detail::removeOnce); }
+
+Error removeAll(const std::string& path) { return removing(path, detail::removeAllOnce); }
 
 Error writeFile(const std::string& path, std::string_view data) {
   auto f = File::open(path, File::Mode::truncate);

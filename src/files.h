@@ -38,13 +38,29 @@ Result<std::vector<Entry>> listDir(const std::string& path);
 
 // Creates the folder and its missing ancestors (0755 where such bits apply). Fine if it exists.
 Error mkdirAll(const std::string& path);
-// Renames, replacing an existing file at `to`. Fails across volumes.
+// rename, remove and removeAll try again while the file is busy (isBusy): scanners and
+// indexers hold fresh files for moments. The pauses grow from 50 ms to 2 s, 9.15 s in all
+// at most; any other failure is returned at once.
+// Renames, replacing an existing file at `to`. Fails across volumes (isCrossVolume).
 Error rename(const std::string& from, const std::string& to);
+// One try of rename, for a caller with a schedule of its own (the result file, whose progress
+// is written best-effort while a reader may hold it).
+Error renameWithoutRetry(const std::string& from, const std::string& to);
 // Removes one file, one empty folder or one link.
 Error remove(const std::string& path);
 // Removes a folder tree (or a file); a link, at the path or inside the tree, is removed
 // itself. Nothing at the path is no error. Stops at the first failure.
 Error removeAll(const std::string& path);
+
+// True when the failure is a sharing violation or access denied (EBUSY, ETXTBSY or EACCES
+// on the host): another program holds the file, or a folder with a held file in it.
+bool isBusy(const Error& err);
+// True when a rename failed because its two paths lie on different volumes.
+bool isCrossVolume(const Error& err);
+// True when the failure says that nothing is at the path (file or path not found), as
+// opposed to a path that could not be looked at: a drive not ready or gone, access denied,
+// a network error.
+bool isNotFound(const Error& err);
 
 Result<std::string> readFile(const std::string& path);
 // Writes the whole file, created or truncated (0644 where such bits apply).

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "error.h"
+#include "files_faults.h"
 
 namespace veko::files::detail {
 
@@ -15,5 +16,10 @@ Error pathError(const char* op, const std::string& path, std::error_code ec);
 
 // The path of `name` inside the folder `dir`, joined with "\" unless dir ends with a separator.
 std::string childPath(const std::string& dir, const std::string& name);
+
+// One try of rename, remove and removeAll (files.h), without the seam and without retries.
+Error renameOnce(const std::string& from, const std::string& to);
+Error removeOnce(const std::string& path);
+Error removeAllOnce(const std::string& path);
 
 }  // namespace veko::files::detail

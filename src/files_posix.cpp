@@ -55,6 +55,7 @@ Info infoOf(const fs::file_status& st, const fs::path& p, bool followed) {
 }
 
 Result<Info> statImpl(const std::string& path, bool follow) {
+  if (Error err = detail::injected(follow ? "stat" : "lstat", faults::status, path)) return {{}, err};
   auto n = native(path);
   if (n.err) return {{}, nativeError(follow ? "stat" : "lstat", path, n.err)};
   std::error_code ec;
@@ -76,6 +77,7 @@ Result<Info> stat(const std::string& path) { return statImpl(path, true); }
 Result<Info> lstat(const std::string& path) { return statImpl(path, false); }
 
 Result<std::vector<Entry>> listDir(const std::string& path) {
+  if (Error err = detail::injected("open", faults::list, path)) return {{}, err};
   auto n = native(path);
   if (n.err) return {{}, nativeError("open", path, n.err)};
   std::error_code ec;
@@ -97,6 +99,7 @@ Result<std::vector<Entry>> listDir(const std::string& path) {
 }
 
 Error mkdirAll(const std::string& path) {
+  if (Error err = detail::injected("mkdir", faults::mkdir, path)) return err;
   auto n = native(path);
   if (n.err) return nativeError("mkdir", path, n.err);
   std::error_code ec;
@@ -110,18 +113,33 @@ Error mkdirAll(const std::string& path) {
   return {};
 }
 
-Error rename(const std::string& from, const std::string& to) {
+namespace detail {
+
+std::error_code faultCode(faults::Kind kind) {
+  switch (kind) {
+    case faults::Kind::sharing:
+      return std::make_error_code(std::errc::device_or_resource_busy);
+    case faults::Kind::notReady:
+      return std::error_code(ENOMEDIUM, std::generic_category());
+    case faults::Kind::crossVolume:
+      return std::make_error_code(std::errc::cross_device_link);
+    default:
+      return std::make_error_code(std::errc::permission_denied);
+  }
+}
+
+Error renameOnce(const std::string& from, const std::string& to) {
   auto a = native(from);
   if (a.err) return nativeError("rename", from, a.err);
   auto b = native(to);
   if (b.err) return nativeError("rename", to, b.err);
   std::error_code ec;
   fs::rename(a.value, b.value, ec);
-  if (ec) return Error::platform("rename " + from + " " + to + ": " + ec.message(), ec, true);
+  if (ec) return pathError("rename", from + " " + to, ec);
   return {};
 }
 
-Error remove(const std::string& path) {
+Error removeOnce(const std::string& path) {
   auto n = native(path);
   if (n.err) return nativeError("remove", path, n.err);
   std::error_code ec;
@@ -130,13 +148,37 @@ Error remove(const std::string& path) {
   return {};
 }
 
-Error removeAll(const std::string& path) {
+Error removeAllOnce(const std::string& path) {
   auto n = native(path);
   if (n.err) return nativeError("remove", path, n.err);
   std::error_code ec;
   fs::remove_all(ownName(n.value), ec);  // removes a symbolic link itself, never what it points to
   if (ec) return pathError("remove", path, ec);
   return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+// The POSIX error number behind err, or 0 when it carries none.
+int errnoOf(const Error& err) {
+  std::error_code c = err.code();
+  return c.category() == std::generic_category() || c.category() == std::system_category() ? c.value() : 0;
+}
+
+}  // namespace
+
+bool isBusy(const Error& err) {
+  int e = errnoOf(err);
+  return e == EBUSY || e == ETXTBSY || e == EACCES;
+}
+
+bool isCrossVolume(const Error& err) { return errnoOf(err) == EXDEV; }
+
+bool isNotFound(const Error& err) {
+  int e = errnoOf(err);
+  return e == ENOENT || e == ENOTDIR;
 }
 
 Result<std::string> fullPath(const std::string& path) {
@@ -154,6 +196,7 @@ Result<std::string> fullPath(const std::string& path) {
 Result<std::string> longName(const std::string& path) { return {path, {}}; }
 
 Result<std::string> realPath(const std::string& path) {
+  if (Error err = detail::injected("realpath", faults::status, path)) return {{}, err};
   auto n = native(path);
   if (n.err) return {{}, nativeError("realpath", path, n.err)};
   std::error_code ec;
@@ -163,6 +206,7 @@ Result<std::string> realPath(const std::string& path) {
 }
 
 Result<FileId> fileId(const std::string& path) {
+  if (Error err = detail::injected("identify", faults::status, path)) return {{}, err};
   auto n = native(path);
   if (n.err) return {{}, nativeError("identify", path, n.err)};
   struct stat st {};
@@ -173,6 +217,7 @@ Result<FileId> fileId(const std::string& path) {
 bool isAbsolute(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 Result<File> File::open(const std::string& path, Mode mode) {
+  if (Error err = detail::injected("open", faults::open, path)) return {{}, err};
   auto n = native(path);
   if (n.err) return {{}, nativeError("open", path, n.err)};
   errno = 0;

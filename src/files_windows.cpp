@@ -35,12 +35,34 @@ Error errnoError(const char* op, const std::string& path) {
   return pathError(op, path, std::error_code(e, std::generic_category()));
 }
 
+bool startsWith(const std::wstring& w, const wchar_t* prefix) { return w.rfind(prefix, 0) == 0; }
+
+// The path as Win32 calls take it beyond MAX_PATH: a long path gets the "\\?\" prefix
+// ("\\?\UNC\" for a share), which lifts the limit whatever the machine's long-path setting.
+// The prefix also turns off the system's own resolution of the path, so the path is resolved
+// first (GetFullPathNameW); one that resolves to a device, and every path short enough for
+// the limit, is left as it is and keeps the resolution the rest of the program relies on.
+std::wstring extended(const std::wstring& w) {
+  constexpr size_t kLimit = MAX_PATH - 12 - 1;  // CreateDirectoryW keeps room for an 8.3 name
+  if (w.size() <= kLimit || startsWith(w, L"\\\\?\\") || startsWith(w, L"\\\\.\\")) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (startsWith(full, L"\\\\.\\") || startsWith(full, L"\\\\?\\")) return full;
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+  return w;
+}
+
 Result<std::wstring> wide(const char* op, const std::string& path) {
   auto w = toUtf16(path);
   if (w.err)
     return {{}, Error::platform(std::string(op) + " " + path + ": " + w.err.message(),
                                 std::make_error_code(std::errc::invalid_argument), true)};
-  return {std::wstring(w.value.begin(), w.value.end()), {}};
+  return {extended(std::wstring(w.value.begin(), w.value.end())), {}};
 }
 
 // The name without separators at its end (a root keeps its own): Windows resolves a link
@@ -164,6 +186,7 @@ Error removeTree(const std::wstring& w, const std::string& path, const Attrs& a)
 }  // namespace
 
 Result<Info> lstat(const std::string& path) {
+  if (Error err = detail::injected("lstat", faults::status, path)) return {{}, err};
   auto w = wide("lstat", path);
   if (w.err) return {{}, w.err};
   auto a = queryAttrs(ownName(w.value), "lstat", path);
@@ -172,6 +195,7 @@ Result<Info> lstat(const std::string& path) {
 }
 
 Result<Info> stat(const std::string& path) {
+  if (Error err = detail::injected("stat", faults::status, path)) return {{}, err};
   auto w = wide("stat", path);
   if (w.err) return {{}, w.err};
   auto a = queryAttrs(ownName(w.value), "stat", path);
@@ -192,6 +216,7 @@ Result<Info> stat(const std::string& path) {
 }
 
 Result<std::vector<Entry>> listDir(const std::string& path) {
+  if (Error err = detail::injected("open", faults::list, path)) return {{}, err};
   auto w = wide("open", path);
   if (w.err) return {{}, w.err};
   auto raw = listRaw(w.value, path);
@@ -204,6 +229,7 @@ Result<std::vector<Entry>> listDir(const std::string& path) {
 }
 
 Error mkdirAll(const std::string& path) {
+  if (Error err = detail::injected("mkdir", faults::mkdir, path)) return err;
   auto w = wide("mkdir", path);
   if (w.err) return w.err;
   if (CreateDirectoryW(w.value.c_str(), nullptr)) return {};
@@ -222,21 +248,39 @@ Error mkdirAll(const std::string& path) {
   return systemError("mkdir", path, e);
 }
 
-Error rename(const std::string& from, const std::string& to) {
+namespace detail {
+
+std::error_code faultCode(faults::Kind kind) {
+  DWORD code = ERROR_ACCESS_DENIED;
+  switch (kind) {
+    case faults::Kind::sharing:
+      code = ERROR_SHARING_VIOLATION;
+      break;
+    case faults::Kind::notReady:
+      code = ERROR_NOT_READY;
+      break;
+    case faults::Kind::crossVolume:
+      code = ERROR_NOT_SAME_DEVICE;
+      break;
+    default:
+      break;
+  }
+  return std::error_code(static_cast<int>(code), std::system_category());
+}
+
+Error renameOnce(const std::string& from, const std::string& to) {
   auto a = wide("rename", from);
   if (a.err) return a.err;
   auto b = wide("rename", to);
   if (b.err) return b.err;
   // Without MOVEFILE_COPY_ALLOWED: a move across volumes fails, so that callers choose
   // copying themselves.
-  if (!MoveFileExW(a.value.c_str(), b.value.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
-    return Error::platform("rename " + from + " " + to + ": " + ec.message(), ec, true);
-  }
+  if (!MoveFileExW(a.value.c_str(), b.value.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return systemError("rename", from + " " + to, GetLastError());
   return {};
 }
 
-Error remove(const std::string& path) {
+Error removeOnce(const std::string& path) {
   auto w = wide("remove", path);
   if (w.err) return w.err;
   std::wstring own = ownName(w.value);
@@ -246,7 +290,7 @@ Error remove(const std::string& path) {
   return systemError("remove", path, GetLastError());
 }
 
-Error removeAll(const std::string& path) {
+Error removeAllOnce(const std::string& path) {
   auto w = wide("remove", path);
   if (w.err) return w.err;
   std::wstring own = ownName(w.value);
@@ -254,6 +298,27 @@ Error removeAll(const std::string& path) {
   if (a.err) return a.err.isNotExist() ? Error() : a.err;
   return removeTree(own, path, a.value);
 }
+
+}  // namespace detail
+
+namespace {
+
+// The Win32 error code behind err, or 0 when it carries none.
+DWORD win32Of(const Error& err) {
+  std::error_code c = err.code();
+  return c.category() == std::system_category() ? static_cast<DWORD>(c.value()) : 0;
+}
+
+}  // namespace
+
+bool isBusy(const Error& err) {
+  DWORD e = win32Of(err);
+  return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED;
+}
+
+bool isCrossVolume(const Error& err) { return win32Of(err) == ERROR_NOT_SAME_DEVICE; }
+
+bool isNotFound(const Error& err) { return isNotFound(win32Of(err)); }
 
 Result<std::string> fullPath(const std::string& path) {
   auto w = toUtf16(path);
@@ -269,6 +334,7 @@ Result<std::string> fullPath(const std::string& path) {
 }
 
 Result<std::string> realPath(const std::string& path) {
+  if (Error err = detail::injected("realpath", faults::status, path)) return {{}, err};
   auto w = wide("realpath", path);
   if (w.err) return {{}, w.err};
   HANDLE h = CreateFileW(w.value.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -289,6 +355,7 @@ Result<std::string> realPath(const std::string& path) {
 }
 
 Result<FileId> fileId(const std::string& path) {
+  if (Error err = detail::injected("identify", faults::status, path)) return {{}, err};
   auto w = wide("identify", path);
   if (w.err) return {{}, w.err};
   HANDLE h = CreateFileW(w.value.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -305,7 +372,8 @@ Result<FileId> fileId(const std::string& path) {
 Result<std::string> longName(const std::string& path) {
   auto w = toUtf16(path);
   if (w.err) return {{}, w.err};
-  std::wstring in(w.value.begin(), w.value.end());
+  std::wstring given(w.value.begin(), w.value.end());
+  std::wstring in = extended(given);
   std::wstring out(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetLongPathNameW(in.c_str(), out.data(), static_cast<DWORD>(out.size()));
@@ -313,13 +381,18 @@ Result<std::string> longName(const std::string& path) {
     // A buffer too small gets the size it needs, terminator included.
     bool fits = n < out.size();
     out.resize(n);
-    if (fits) return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
+    if (!fits) continue;
+    // The prefix that extended added is not part of the caller's path.
+    if (in != given && startsWith(out, L"\\\\?\\UNC\\")) out = L"\\\\" + out.substr(8);
+    else if (in != given && startsWith(out, L"\\\\?\\")) out = out.substr(4);
+    return {fromUtf16(std::u16string(out.begin(), out.end())), {}};
   }
 }
 
 bool isAbsolute(const std::string& path) { return paths::isAbs(path); }
 
 Result<File> File::open(const std::string& path, Mode mode) {
+  if (Error err = detail::injected("open", faults::open, path)) return {{}, err};
   auto w = wide("open", path);
   if (w.err) return {{}, w.err};
   std::FILE* f = nullptr;

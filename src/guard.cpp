@@ -4,6 +4,7 @@
 #include <set>
 
 #include "casefold.h"
+#include "errcodes.h"
 #include "files.h"
 #include "paths.h"
 
@@ -27,13 +28,13 @@ namespace {
 // True when the entry is a link or a folder that holds one. The setup program removes what it
 // is told is the launcher's as a whole, and a remover that goes through a link (or a
 // junction) would empty the user's folder at its other end: such an entry is not the
-// launcher's to give away. A part of the tree that cannot be listed is not judged.
+// launcher's to give away. A part of the tree that cannot be looked at may hold one too.
 bool holdsLink(const std::string& path, const files::Info& info) {
   if (info.isLink) return true;
   if (!info.isDir) return false;
   bool found = false;
-  files::walk(path, [&](const std::string&, const files::Info& i, const Error&) {
-    found = found || i.isLink;
+  files::walk(path, [&](const std::string&, const files::Info& i, const Error& err) {
+    found = found || i.isLink || err;
     return found ? files::WalkAction::stop : files::WalkAction::next;
   });
   return found;
@@ -90,6 +91,14 @@ const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder
 
 std::string keptManualItem(const std::string& item, const keptFolder& kept) {
   return item + "（" + kept.why + "，请手动处理）";
+}
+
+std::string failedManualItem(const std::string& item, const Error& err) {
+  if (err.is(noRecycleBin)) return keptManualItem(item, {"", "所在的盘没有可用的回收站"});
+  if (files::isBusy(err)) return keptManualItem(item, {"", "里面有文件正被别的程序占用"});
+  if (err.isPathError() && !files::isNotFound(err))
+    return keptManualItem(item, {"", "出错了：" + systemText(err.code())});
+  return item;
 }
 
 std::vector<size_t> innerFirst(const std::vector<std::string>& dirs) {

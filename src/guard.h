@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
+
 namespace veko {
 
 // The entry names that always belong to a launcher folder, in their fixed order.
@@ -46,6 +48,12 @@ const keptFolder* holdsKept(const std::string& dir, const std::vector<keptFolder
 // The manual item for a folder left in place because it holds a kept folder: the item as
 // it would be reported anyway, followed by the reason in full-width brackets.
 std::string keptManualItem(const std::string& item, const keptFolder& kept);
+
+// The manual item for something left in place because moving, recycling or looking at it
+// failed: the item followed, where the user can act on it, by the reason in the same
+// brackets (no recycle bin on its drive, a file in it in use, the system's text for a path
+// that failed otherwise: a drive not ready, access denied); the item alone otherwise.
+std::string failedManualItem(const std::string& item, const Error& err);
 
 // Positions in dirs, in their order except that a folder comes only after every other
 // folder of the list that lies inside it, so that the decision on an inner folder is known

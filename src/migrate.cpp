@@ -503,8 +503,8 @@ void removeOld(const folders& f, const std::vector<std::string>& packageNames, c
   for (const std::string& item : items) {
     if (const keptFolder* k = holdsKept(item, kept))
       manual.push_back(keptManualItem(kOldItem + item, *k));
-    else if (ops.recycle(item))
-      manual.push_back(kOldItem + item);
+    else if (Error err = ops.recycle(item))
+      manual.push_back(failedManualItem(kOldItem + item, err));
   }
 }
 
@@ -621,7 +621,8 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
       continue;
     }
     // What stays is the user's to deal with, and the migration goes on.
-    manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds) : manualItem(m.key, m.from));
+    manual.push_back(holds ? keptManualItem(manualItem(m.key, m.from), *holds)
+                           : failedManualItem(manualItem(m.key, m.from), err));
     // A copy noted whole at its place is the product, also when its source could not go or
     // went only in part (a file in use): what is left there may miss files.
     if (journal.Moves[m.key].Copied && paths::dirExists(m.to)) {

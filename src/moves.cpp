@@ -10,8 +10,13 @@ namespace veko {
 
 Error moveDir(const std::string& src, const std::string& dst, const RemoveFunc& clearPart, const RemoveFunc& remove) {
   if (Error err = files::mkdirAll(paths::parent(dst))) return err;
-  // A rename fails across drives (among other reasons); copying then does the work.
-  if (!files::rename(src, dst)) return {};
+  // Only a rename to another volume is done by copying. On one volume any other failure (a
+  // file in the folder held open, which Windows refuses to rename the folder over, after
+  // files::rename's retries) is returned: a copy there would need the space twice and could
+  // not take the source away either.
+  Error renamed = files::rename(src, dst);
+  if (!renamed) return {};
+  if (!files::isCrossVolume(renamed)) return renamed;
   // The copy is made under a name of its own and takes dst's name only once complete and
   // once the source was handed to `remove`: a copy cut short (a failure, or the process
   // killed) never stands at dst, where a later run would take it for a product folder

@@ -18,8 +18,9 @@ using SkipFunc = std::function<bool(const std::string& rel)>;
 // Ending of the folder beside dst in which moveDir copies before renaming it to dst.
 inline constexpr const char* kPartSuffix = ".setup-part";
 
-// Moves the folder src to dst, creating dst's parent first. A successful rename ends it;
-// otherwise src is copied with copyTree into dst followed by kPartSuffix, src is handed to
+// Moves the folder src to dst, creating dst's parent first. A successful rename ends it, a
+// rename that fails for another reason than another volume (files::isCrossVolume) fails the
+// move with that error, src untouched; otherwise src is copied with copyTree into dst followed by kPartSuffix, src is handed to
 // remove once, and the copy is renamed to dst. Whatever already stands at the side name is
 // handed to clearPart first, and its failure ends the move with src untouched. On a copy
 // failure src is untouched and the partial copy is removed, so dst only ever appears

@@ -46,7 +46,8 @@ bool statusFile::writeLocked(const std::vector<std::string>& lines) {
   std::string content = joinLines(lines, "\r\n");
   std::string tmp = path_ + ".tmp";
   if (files::writeFile(tmp, content)) return false;
-  return !files::rename(tmp, path_);
+  // A reader holding the file is waited for by finish's own retries; progress is best-effort.
+  return !files::renameWithoutRetry(tmp, path_);
 }
 
 void statusFile::progress(const std::string& stage, int64_t done, int64_t total) {

@@ -150,6 +150,13 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
       continue;
     }
     auto st = files::lstat(t.Dir);
+    // Only a folder that is truly not there is passed over: one on a drive that is not ready
+    // or gone, behind a network error or denied access may still hold the product.
+    if (st.err && !files::isNotFound(st.err)) {
+      out.manual.push_back(failedManualItem(manualItem(t), st.err));
+      staying.push_back({t.Dir, "里面有要手动删除的产品 " + t.Key});
+      continue;
+    }
     if (st.err || !(st.value.isDir || st.value.isLink)) continue;
     // A link in the product folder's place leads somewhere else, which is not this
     // launcher's to remove: the user decides about it.
@@ -164,6 +171,12 @@ Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::s
       continue;
     }
     if (Error err = ops.recycle(t.Dir)) {
+      // Without a recycle bin nothing was removed: the user decides, and the rest goes on.
+      if (err.is(noRecycleBin)) {
+        out.manual.push_back(failedManualItem(manualItem(t), err));
+        staying.push_back({t.Dir, "里面有要手动删除的产品 " + t.Key});
+        continue;
+      }
       r.err = err;
       return r;
     }

@@ -44,7 +44,9 @@ const std::map<std::string, std::string>& productExes();
 // keep alone. The result is returned in the state it reached also alongside an error; every
 // refusal (not a launcher folder, a program running, an unreadable configuration) comes
 // before anything is sent to the recycle bin. A failed product folder stops the flow with
-// recycle's error; a failed shortcut is passed over.
+// recycle's error, except one whose drive has no recycle bin, which is left in place as a
+// manual item with the reason, as is a folder that cannot be looked at (anything but "not
+// found"); a failed shortcut is passed over.
 Result<uninstallResult> runUninstallPrepare(const std::string& dir, const std::set<std::string>& keep,
                                             const uninstallOps& ops);
 

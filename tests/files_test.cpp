@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "paths.h"
+#include "text.h"
+#include "support/faults.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace veko {
 namespace {
 
+using files::faults::Kind;
+using testing::FaultScope;
 using testing::FolderLink;
 using testing::TempDir;
+namespace faults = files::faults;
+using ms = std::chrono::milliseconds;
 using testing::readTestFile;
 using testing::writeTestFile;
 
@@ -132,6 +139,145 @@ TEST_F(LinkedFolder, IdentityFollowsTheFolderNotItsName) {
   EXPECT_FALSE(id(t.path()) == folder) << "the folder holding it";
   EXPECT_FALSE(id(paths::join({outside, "keep.txt"})) == id(paths::join({outside, "sub", "deep.txt"}))) << "two files";
   EXPECT_TRUE(files::fileId(t / "missing").err.isNotExist());
+}
+
+// A file that another program holds for a moment (a scanner reading a fresh file) is tried
+// again with growing pauses; one held for good gives up within about ten seconds. Renames,
+// replacements and removals all wait this way; nothing else does.
+TEST(BusyFiles, RenamesReplacesAndRemovalsAreTriedAgainForABoundedTime) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    unsigned ops;
+    int times;
+    bool fails;
+    std::vector<ms> pauses;
+  } cases[] = {
+      {"rename held three times", Kind::sharing, faults::rename, 3, false, {ms(50), ms(100), ms(200)}},
+      {"removal denied twice", Kind::accessDenied, faults::remove, 2, false, {ms(50), ms(100)}},
+      {"rename held for good", Kind::sharing, faults::rename, -1, true,
+       {ms(50), ms(100), ms(200), ms(400), ms(800), ms(1600), ms(2000), ms(2000), ms(2000)}},
+      {"drive not ready", Kind::notReady, faults::rename | faults::remove, -1, true, {}},
+      {"another volume", Kind::crossVolume, faults::rename, -1, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::string file = t / "a.txt";
+    writeTestFile(file, "old");
+    FaultScope scope;
+    scope.add(c.kind, c.ops, file, c.times);
+    Error err = (c.ops & faults::rename) ? files::replaceFile(file, "new") : files::remove(file);
+    EXPECT_EQ(bool(err), c.fails) << err.message();
+    EXPECT_EQ(scope.pauses(), c.pauses);
+    EXPECT_LE(scope.waited(), ms(10000));
+    if (c.fails) {
+      EXPECT_EQ(files::isBusy(err), !c.pauses.empty()) << err.message();
+    }
+  }
+}
+
+// The seam answers as Windows does: a folder whose file is held refuses to be renamed or
+// removed as a whole (access denied for the rename) while its other files stay reachable; a
+// drive that is not ready fails every call below it, and is no "not found".
+TEST(FaultSeam, AnswersForTheNamedPathAndWhatHoldsIt) {
+  TempDir t;
+  std::string dir = t / "product", held = t / "product/save/slot.dat", other = t / "product/game.exe";
+  writeTestFile(held, "slot");
+  writeTestFile(other, "exe");
+  FaultScope scope;
+  scope.add(Kind::sharing, faults::anyOp, held);
+  Error moved = files::rename(dir, t / "moved");
+  EXPECT_TRUE(files::isBusy(moved));
+  EXPECT_NE(moved.message().find("rename " + dir), std::string::npos) << moved.message();
+  EXPECT_TRUE(files::removeAll(dir));
+  EXPECT_TRUE(files::File::open(held, files::File::Mode::read).err);
+  EXPECT_EQ(readTestFile(other), "exe");
+  EXPECT_EQ(readTestFile(held), "<missing>");
+  files::faults::reset();
+  EXPECT_EQ(readTestFile(held), "slot") << "the fault outlived the table";
+
+  files::faults::Fault card;
+  card.kind = Kind::notReady;
+  card.path = t / "card";
+  files::faults::add(card);
+  auto st = files::lstat(t / "card/VEKO");
+  ASSERT_TRUE(st.err);
+  EXPECT_FALSE(files::isNotFound(st.err));
+  EXPECT_FALSE(st.err.isNotExist());
+  EXPECT_TRUE(files::listDir(t / "card").err);
+  EXPECT_TRUE(files::mkdirAll(t / "card/x"));
+  files::faults::reset();
+}
+
+// A removal left pending answers success while its name stays and refuses every call; when
+// its last holder lets go the name is gone. A rename whose source stays answers success too.
+TEST(FaultSeam, PendingRemovalAndARenameWhoseSourceStays) {
+  TempDir t;
+  std::string file = t / "old.dll";
+  writeTestFile(file, "old");
+  FaultScope scope;
+  scope.add(Kind::deletePending, faults::remove, file, 3);
+  EXPECT_FALSE(files::remove(file));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(files::isBusy(files::lstat(file).err));
+    auto list = files::listDir(t.path());
+    ASSERT_FALSE(list.err);
+    EXPECT_EQ(list.value.size(), 1u) << "the pending name left its folder";
+  }
+  auto gone = files::lstat(file);
+  ASSERT_TRUE(gone.err);
+  EXPECT_TRUE(files::isNotFound(gone.err)) << gone.err.message();
+
+  std::string dir = t / "from";
+  writeTestFile(paths::join({dir, "sub", "a.txt"}), "a");
+  scope.add(Kind::sourceStays, faults::rename, dir);
+  EXPECT_FALSE(files::rename(dir, t / "to"));
+  EXPECT_EQ(readTestFile(t / "to/sub/a.txt"), "a");
+  EXPECT_EQ(readTestFile(t / "from/sub/a.txt"), "a");
+}
+
+// Paths longer than MAX_PATH work whatever the machine's long-path setting says.
+TEST(LongPaths, TreeOfThreeHundredCharactersIsMadeListedMovedAndRemoved) {
+  TempDir t;
+  std::string deep = t.path();
+  while (deep.size() < 300) deep = paths::join({deep, "folder-with-a-long-name-" + std::to_string(deep.size())});
+  std::string file = paths::join({deep, "VEKO-Launcher.exe"});
+  ASSERT_FALSE(files::mkdirAll(deep));
+  ASSERT_FALSE(files::writeFile(file, "exe"));
+  ASSERT_FALSE(files::replaceFile(file, "new exe"));
+  EXPECT_EQ(readTestFile(file), "new exe");
+  auto st = files::lstat(file);
+  ASSERT_FALSE(st.err) << st.err.message();
+  EXPECT_TRUE(st.value.isRegular);
+  auto list = files::listDir(deep);
+  ASSERT_FALSE(list.err) << list.err.message();
+  ASSERT_EQ(list.value.size(), 1u);
+  ASSERT_FALSE(files::rename(file, paths::join({deep, "moved.exe"})));
+  int seen = 0;
+  files::walk(t.path(), [&](const std::string&, const files::Info&, const Error& err) {
+    EXPECT_FALSE(err) << err.message();
+    ++seen;
+    return files::WalkAction::next;
+  });
+  EXPECT_GT(seen, 3);
+  ASSERT_FALSE(files::removeAll(t / "folder-with-a-long-name-" + std::to_string(t.path().size())));
+  EXPECT_TRUE(files::isNotFound(files::lstat(deep).err));
+}
+
+// The system's texts reach messages (and the result file) in UTF-8, without the line break
+// and full stop the system ends them with.
+TEST(SystemTexts, PathErrorsCarryTheSystemTextInUtf8) {
+  TempDir t;
+  std::string missing = t / "missing";
+  auto st = files::lstat(missing);
+  ASSERT_TRUE(st.err);
+  std::string text = systemText(st.err.code());
+  ASSERT_FALSE(text.empty());
+  EXPECT_FALSE(toUtf16(text).err) << "not UTF-8: " << text;
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.back(), '.') << text;
+  EXPECT_EQ(st.err.message(), "lstat " + missing + ": " + text);
 }
 
 // "Same folder, or one inside the other" is the file system's answer: a link, a junction,

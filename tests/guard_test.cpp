@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "support/faults.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +162,20 @@ TEST_F(RemovalPlan, UnlistableFolder) {
     EXPECT_FALSE(p.whole) << d;
     EXPECT_TRUE(p.own.empty()) << d;
   }
+}
+
+
+// A part of an own entry that cannot be listed (a folder denied to the user, a path the
+// system cannot reach) may hold a junction: the entry is not offered, and the folder does
+// not go as a whole.
+TEST_F(RemovalPlan, SubtreeThatCannotBeListedMayHoldALink) {
+  fill(dir, {"VEKO-Launcher.exe", "resources/locked/"});
+  testing::FaultScope scope;
+  scope.add(files::faults::Kind::accessDenied, files::faults::list, paths::join({dir, "resources", "locked"}));
+  removalPlanResult p = removalPlan(dir, true, {"resources"}, {});
+  EXPECT_FALSE(p.whole);
+  EXPECT_EQ(p.own, Names{"VEKO-Launcher.exe"});
+  EXPECT_EQ(p.linked, Names{"resources"});
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include "products.h"
 #include "record.h"
 #include "support/fake_update_server.h"
+#include "support/faults.h"
 #include "support/other_volume.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "sys/winapi.h"
 #include "text.h"
 
 #ifdef __linux__
@@ -1680,6 +1682,46 @@ TEST_F(Migrate, FoldersHoldingWhatStaysAreNotSweptUp) {
     for (const std::string& r : recycled)
       for (const std::string& dir : c.stayed) EXPECT_FALSE(paths::samePath(r, dir) || paths::isUnder(dir, r)) << r;
   }
+}
+
+// A product folder with a file held open (a running tool, a scanner) will not rename on
+// Windows. On one drive that is no reason to copy the product beside itself: the product
+// stays where it is, named in the configuration there, and the user is told it is in use.
+TEST_F(Migrate, ProductWithAFileInUseStaysAndIsReportedInUse) {
+  std::string games = d / "games";
+  std::string from = paths::join({games, "3406"});
+  writeTestFile(paths::join({from, "game.exe"}), "3406");
+  writeTestFile(paths::join({from, "save", "slot1.dat"}), "slot");
+  config("{\"installDir\": " + jsonText(games) + ", \"products\": {\"3406联动\": {\"installedVer\": \"1\"}}}");
+  testing::FaultScope scope;
+  // A scanner reads the file and lets others read it too: only renames and removals meet it.
+  scope.add(files::faults::Kind::sharing, files::faults::rename | files::faults::remove | files::faults::recycle,
+            paths::join({from, "save", "slot1.dat"}));
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, std::vector<std::string>{"3406联动 " + from + "（里面有文件正被别的程序占用，请手动处理）"});
+  EXPECT_LE(scope.waited(), std::chrono::milliseconds(10000));
+  files::faults::reset();
+  EXPECT_EQ(readTestFile(paths::join({from, "save", "slot1.dat"})), "slot");
+  EXPECT_FALSE(paths::dirExists(paths::join({apps(), "3406"}))) << "the product was copied beside itself";
+  EXPECT_FALSE(paths::dirExists(paths::join({apps(), "3406.setup-part"})));
+  EXPECT_EQ(productEntry(), from);
+}
+
+// Where the old launcher's drive has no recycle bin, its folder is not destroyed: it stays,
+// and the user is told why.
+TEST_F(Migrate, OldLauncherOnADriveWithoutRecycleBinStaysWithTheReason) {
+  testing::FaultScope scope;
+  scope.add(files::faults::Kind::noRecycleBin, files::faults::recycle, downloads);
+  migrateOps o = ops();
+  o.recycle = [&](const std::string& p) {
+    return sys::recycleWith(p, [&](const std::string&) { return sys::ShellDeleteOutcome{{}, 0x78, false}; });
+  };
+  auto got = runMigrate(server.cfg(), *client, old, nullptr, root, o);
+  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_EQ(got.value.size(), 1u);
+  EXPECT_NE(got.value[0].find("（所在的盘没有可用的回收站，请手动处理）"), std::string::npos) << got.value[0];
+  EXPECT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "support/faults.h"
 #include "support/links.h"
 #include "support/other_volume.h"
 #include "support/temp_dir.h"
@@ -342,6 +343,44 @@ TEST(CopyFile, CopiesBytesAndCutsALongerDestination) {
   Error err = copyFile(d / "missing.bin", d / "never.bin");
   EXPECT_TRUE(err.isNotExist()) << err.message();
   EXPECT_FALSE(paths::fileExists(d / "never.bin")) << "the destination is opened only after the source";
+}
+
+
+// Windows refuses to rename a folder while a file in it is open (Wine does not; the seam
+// plays Windows). On one volume the move is then retried for a bounded time and fails with
+// the busy error: no copy of the product beside it, no disk space taken twice, the source
+// whole and never handed to the removal.
+TEST(MoveDir, SameVolumeRenameRefusedWhileAFileIsHeldIsNeverACopy) {
+  TempDir d;
+  fillTree(d / "src");
+  testing::FaultScope scope;
+  // A scanner reads the file and lets others read it too: only renames and removals meet it.
+  scope.add(files::faults::Kind::sharing, files::faults::rename | files::faults::remove, d / "src/save/slot1.dat");
+  RecordingRemove remove;
+  Error err = moveDir(d / "src", d / "Apps/3406", files::removeAll, remove.fn());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(files::isBusy(err)) << err.message();
+  EXPECT_LE(scope.waited(), std::chrono::milliseconds(10000));
+  EXPECT_FALSE(scope.pauses().empty()) << "the rename was not tried again";
+  files::faults::reset();
+  expectTree(d / "src");
+  EXPECT_TRUE(remove.calls.empty());
+  EXPECT_FALSE(paths::dirExists(d / "Apps/3406"));
+  EXPECT_FALSE(paths::dirExists(d / "Apps/3406.setup-part"));
+}
+
+// Only a rename refused for another volume turns into a copy (the seam stands for the other
+// volume here, on one file system).
+TEST(MoveDir, OnlyAnotherVolumeMakesACopy) {
+  TempDir d;
+  fillTree(d / "src");
+  testing::FaultScope scope;
+  scope.add(files::faults::Kind::crossVolume, files::faults::rename, d / "src", 1);
+  RecordingRemove remove;
+  ASSERT_FALSE(moveDir(d / "src", d / "Apps/3406", files::removeAll, remove.fn()));
+  expectTree(d / "Apps/3406");
+  EXPECT_EQ(remove.calls, std::vector<std::string>{d / "src"});
+  EXPECT_TRUE(scope.pauses().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "errcodes.h"
 #include "files.h"
 #include "paths.h"
+#include "support/faults.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -252,6 +253,7 @@ TEST_F(Place, OldFileOpenWithoutDeleteSharingRollsBack) {
   HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  testing::FaultScope countedPauses;  // the retries of the held file wait without sleeping
   Error err = placeFiles(staging, backup, dst, names);
   CloseHandle(h);
   ASSERT_TRUE(err.is(kinds::filesystem));
@@ -268,6 +270,7 @@ TEST_F(Place, NewFileHeldByAScannerKeepsTheOldOneInTheBackup) {
   stage({names[0]});
   existing(names);
   std::vector<HANDLE> scanned;
+  testing::FaultScope countedPauses;  // the retries of the held file wait without sleeping
   placeOps ops;
   ops.rename = [&](const std::string& from, const std::string& to) {
     Error err = files::rename(from, to);

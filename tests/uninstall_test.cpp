@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 #include "files.h"
 #include "json.h"
 #include "paths.h"
+#include "sys/winapi.h"
+#include "support/faults.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 #include "text.h"
@@ -510,6 +513,47 @@ TEST_F(UninstallPrepare, ShortcutIntoAKeptProductInsideTheLauncherStays) {
   auto r = run({"VEKO(AI)"});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(recycleCalls, Names{lnk("launcher.lnk")});
+}
+
+
+// A product on a drive without a recycle bin (a share, a stick) would be destroyed by the
+// shell, or wait on its question: it stays, the user is told why, and the rest goes on.
+TEST_F(UninstallPrepare, ProductOnADriveWithoutRecycleBinIsLeftToTheUser) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1"})j");
+  for (const char* sub : {"3406", "VEKO-AI"}) writeTestFile(paths::join({app(sub), "game.exe"}), "exe");
+  testing::FaultScope scope;
+  scope.add(files::faults::Kind::noRecycleBin, files::faults::recycle, app("3406"));
+  Names shellAsked;
+  uninstallOps o = ops();
+  o.recycle = [&](const std::string& p) {
+    return sys::recycleWith(p, [&](const std::string& abs) {
+      shellAsked.push_back(abs);
+      return sys::ShellDeleteOutcome{files::removeAll(abs), 0, false};
+    });
+  };
+  auto r = runUninstallPrepare(launcher, {}, o);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.manual, Names{"3406联动 " + app("3406") + "（所在的盘没有可用的回收站，请手动处理）"});
+  EXPECT_EQ(r.value.recycled, Names{app("VEKO-AI")});
+  ASSERT_EQ(shellAsked.size(), 1u) << "the shell was asked about the folder without a bin";
+  EXPECT_TRUE(paths::samePath(shellAsked[0], app("VEKO-AI"))) << shellAsked[0];
+  EXPECT_EQ(readTestFile(paths::join({app("3406"), "game.exe"})), "exe");
+}
+
+// A product folder that cannot be looked at (a card reader without its card, a drive gone,
+// access denied) may still hold the product: only a folder truly not there is passed over.
+TEST_F(UninstallPrepare, ProductFolderThatCannotBeLookedAtIsLeftToTheUser) {
+  productsConfig(R"j("3406联动": {"installedVer": "1"}, "VEKO(AI)": {"installedVer": "1"})j");
+  makeDir(app("VEKO-AI"));
+  testing::FaultScope scope;
+  scope.add(files::faults::Kind::notReady, files::faults::anyOp, app("3406"));
+  auto r = run();
+  ASSERT_FALSE(r.err) << r.err.message();
+  std::string want = "3406联动 " + app("3406") + "（出错了：";
+  EXPECT_EQ(std::count_if(r.value.manual.begin(), r.value.manual.end(),
+                          [&](const std::string& m) { return m.rfind(want, 0) == 0; }),
+            1)
+      << ::testing::PrintToString(r.value.manual);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "paths.h"
 #include "support/fake_powershell/test_env.h"
+#include "support/faults.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 
@@ -363,6 +364,40 @@ TEST(WinapiRecycle, ShellAnswers) {
       EXPECT_EQ(err.message(), c.wantMessage);
       EXPECT_TRUE(err.is(kinds::recycle));
     }
+  }
+}
+
+// An item whose volume has no recycle bin never reaches the shell, which would destroy it or
+// ask the user whether to; the error says so and keeps the kind recycle. A file in the
+// folder held by another program makes the shell fail as it would.
+TEST(WinapiRecycle, VolumeWithoutRecycleBinIsNeverHandedToTheShell) {
+  TempDir t;
+  std::string item = t / "product";
+  writeTestFile(paths::join({item, "save.dat"}), "save");
+  struct Case {
+    const char* name;
+    files::faults::Kind kind;
+    std::string path;
+    bool shellAsked;
+    bool noBin;
+  } cases[] = {
+      {"no recycle bin on the volume", files::faults::Kind::noRecycleBin, t.path(), false, true},
+      {"a file in it in use", files::faults::Kind::sharing, paths::join({item, "save.dat"}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultScope scope;
+    scope.add(c.kind, files::faults::recycle, c.path);
+    bool asked = false;
+    Error err = recycleWith(item, [&](const std::string& abs) {
+      asked = true;
+      return ShellDeleteOutcome{files::removeAll(abs), 0, false};
+    });
+    EXPECT_EQ(asked, c.shellAsked);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.is(kinds::recycle));
+    EXPECT_EQ(err.is(noRecycleBin), c.noBin) << err.message();
+    EXPECT_EQ(readTestFile(paths::join({item, "save.dat"})), "save");
   }
 }
 

@@ -46,7 +46,10 @@ bool runsIn(const std::vector<std::string>& exePaths, const std::string& folder)
 
 // Sends one file or folder (with its contents) to the recycle bin and checks that it has
 // left its place. Errors carry the kind recycle, except a path that cannot be made
-// absolute or converted, whose platform error is returned unchanged.
+// absolute or converted, whose platform error is returned unchanged. An item whose volume
+// has no working recycle bin (a share, a removable drive, a bin turned off, an item larger
+// than the bin takes) is not touched: the error then wraps noRecycleBin. The shell is never
+// asked in a way that can put up a question.
 Error recycle(const std::string& path);
 
 // What the shell said about one delete request: `err` when the request could not even be
@@ -59,8 +62,8 @@ struct ShellDeleteOutcome {
 };
 // Sends the item at an absolute path to the recycle bin through the platform's shell.
 using ShellDelete = std::function<ShellDeleteOutcome(const std::string& absPath)>;
-// recycle with the shell call replaced: resolves the path, asks `shell`, and turns its
-// answer and the follow-up status query into recycle's errors.
+// recycle with the shell call replaced: resolves the path, checks the volume's recycle bin,
+// asks `shell`, and turns its answer and the follow-up status query into recycle's errors.
 Error recycleWith(const std::string& path, const ShellDelete& shell);
 
 // The Windows system folder (GetSystemDirectoryW). The host build has none: it answers the

@@ -4,6 +4,7 @@
 #include "casefold.h"
 #include "errcodes.h"
 #include "files.h"
+#include "files_faults.h"
 #include "paths.h"
 #include "sys/winapi.h"
 #include "sys/winapi_platform.h"
@@ -72,7 +73,18 @@ Error recycleWith(const std::string& path, const ShellDelete& shell) {
   // separator, it reports success and leaves the folder where it is.
   auto abs = files::fullPath(paths::canonicalForm(path));
   if (abs.err) return abs.err;
-  ShellDeleteOutcome out = shell(abs.value);
+  // Where the shell finds no recycle bin it destroys the item, or asks the user whether to:
+  // neither may happen, so such an item is not handed to it.
+  std::string refusal = platform::recycleRefusal(abs.value);
+  ShellDeleteOutcome out;
+  if (auto f = files::detail::met(files::faults::recycle, abs.value)) {
+    if (f->kind == files::faults::Kind::noRecycleBin)
+      refusal = platform::kNoBinOnDrive;
+    else
+      out.code = static_cast<uint32_t>(files::detail::faultCode(f->kind).value());
+  }
+  if (!refusal.empty()) return errorf("%w（%s），没有删除: %s", noRecycleBin, refusal, abs.value);
+  if (out.code == 0) out = shell(abs.value);
   if (out.err) return out.err;
   if (out.code != 0 || out.aborted)
     return errorf("%w（代码 0x%x）: %s", kinds::recycle, out.code, abs.value);

@@ -42,7 +42,7 @@ std::string lastPart(const std::string& p) {
 
 Error errnoError(const std::string& context, int e) {
   std::error_code ec(e, std::generic_category());
-  return Error::platform(context + ": " + ec.message(), ec, false);
+  return Error::platform(context + ": " + systemText(ec), ec, false);
 }
 
 // The value of one XDG_*_DIR line of user-dirs.dirs, "$HOME" expanded; empty when absent.
@@ -222,6 +222,9 @@ Result<uint64_t> freeBytesOf(const std::string& existing) {
   if (::statvfs(p.c_str(), &st) != 0) return {0, errnoError("statvfs " + existing, errno)};
   return {static_cast<uint64_t>(st.f_bavail) * st.f_frsize, {}};
 }
+
+// The freedesktop trash of the host takes any item.
+std::string recycleRefusal(const std::string&) { return {}; }
 
 ShellDeleteOutcome shellDelete(const std::string& absPath) {
   std::string item = posixPath(absPath);

@@ -4,8 +4,10 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "casefold.h"
@@ -43,6 +45,7 @@ class SystemFunction {
 
 SystemFunction shGetKnownFolderPath{L"shell32.dll", "SHGetKnownFolderPath"};
 SystemFunction shFileOperationW{L"shell32.dll", "SHFileOperationW"};
+SystemFunction shQueryRecycleBinW{L"shell32.dll", "SHQueryRecycleBinW"};
 SystemFunction coTaskMemFree{L"ole32.dll", "CoTaskMemFree"};
 SystemFunction getDiskFreeSpaceExW{L"kernel32.dll", "GetDiskFreeSpaceExW"};
 SystemFunction queryFullProcessImageNameW{L"kernel32.dll", "QueryFullProcessImageNameW"};
@@ -54,6 +57,7 @@ SystemFunction closeHandle{L"kernel32.dll", "CloseHandle"};
 
 using SHGetKnownFolderPathFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
 using SHFileOperationWFn = int(WINAPI*)(SHFILEOPSTRUCTW*);
+using SHQueryRecycleBinWFn = HRESULT(WINAPI*)(LPCWSTR, SHQUERYRBINFO*);
 using CoTaskMemFreeFn = void(WINAPI*)(void*);
 using GetDiskFreeSpaceExWFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                             PULARGE_INTEGER);
@@ -102,7 +106,7 @@ Result<std::wstring> wide(const std::string& s) {
 
 Error lastError(const std::string& context) {
   std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
-  return Error::platform(context + ": " + ec.message(), ec, false);
+  return Error::platform(context + ": " + systemText(ec), ec, false);
 }
 
 // One argument on a command line so that the standard Windows argument parser gives it
@@ -144,6 +148,36 @@ struct HandleCloser {
       if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
+
+// A DWORD value of the registry; nothing when it cannot be read.
+std::optional<DWORD> registryDword(HKEY hive, const std::wstring& key, const wchar_t* name) {
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueW(hive, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+// The bytes of the files at and below the path.
+uint64_t itemBytes(const std::string& path) {
+  uint64_t total = 0;
+  files::walk(path, [&total](const std::string&, const files::Info& info, const Error&) {
+    total += info.size;
+    return files::WalkAction::next;
+  });
+  return total;
+}
+
+// The key of the recycle bin's settings for the volume whose root is given (its volume GUID
+// names it); empty when the volume has no GUID name.
+std::wstring binSettingsKey(const std::wstring& root) {
+  wchar_t volume[64] = {};
+  if (!GetVolumeNameForVolumeMountPointW(root.c_str(), volume, 64)) return {};
+  std::wstring v = volume;  // "\\?\Volume{GUID}\"
+  size_t open = v.find(L'{'), close = v.find(L'}');
+  if (open == std::wstring::npos || close == std::wstring::npos || close < open) return {};
+  return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
+         v.substr(open, close - open + 1);
+}
 
 // Serialises runs: with the handle list below only one child's handles may be inheritable
 // at a time, and the flows never overlap runs anyway.
@@ -315,6 +349,30 @@ Result<uint64_t> freeBytesOf(const std::string& existing) {
   return {avail.QuadPart, {}};
 }
 
+std::string recycleRefusal(const std::string& absPath) {
+  auto w = wide(absPath);
+  if (w.err) return {};  // the shell's call reports it
+  std::wstring root(std::max<size_t>(MAX_PATH, w.value.size() + 2), L'\0');
+  if (!GetVolumePathNameW(w.value.c_str(), root.data(), static_cast<DWORD>(root.size())))
+    return "查不到这个位置在哪个盘上";
+  root.resize(std::wcslen(root.c_str()));
+  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) return kNoBinOnDrive;
+  auto query = shQueryRecycleBinW.get<SHQueryRecycleBinWFn>();
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  if (!query || query(root.c_str(), &info) != S_OK) return "查不到这个盘的回收站";
+  const std::wstring policies = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    if (registryDword(hive, policies, L"NoRecycleFiles").value_or(0) == 1) return "回收站被系统策略关掉了";
+  std::wstring key = binSettingsKey(root);
+  if (key.empty()) return {};
+  if (registryDword(HKEY_CURRENT_USER, key, L"NukeOnDelete").value_or(0) == 1)
+    return "这个盘的回收站设成了删除时直接删掉";
+  if (auto megabytes = registryDword(HKEY_CURRENT_USER, key, L"MaxCapacity"))
+    if (itemBytes(absPath) > (static_cast<uint64_t>(*megabytes) << 20)) return "比这个盘的回收站能放的还大";
+  return {};
+}
+
 ShellDeleteOutcome shellDelete(const std::string& absPath) {
   auto w = wide(absPath);
   if (w.err) return {w.err};
@@ -326,8 +384,10 @@ ShellDeleteOutcome shellDelete(const std::string& absPath) {
   ZeroMemory(&op, sizeof op);
   op.wFunc = FO_DELETE;
   op.pFrom = from.c_str();
-  op.fFlags =
-      0x4454;  // silent, no confirmation, to the recycle bin, no error UI, warn before destroying
+  // Silent, no confirmation, to the recycle bin, no error window. Without the warning before
+  // destroying (0x4000): from a helper in the background of a setup program that question
+  // waits unseen, and its "Yes" deletes for good; recycleRefusal keeps such items away.
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI;
   int rc = call(&op);
   return {{}, static_cast<uint32_t>(rc), op.fAnyOperationsAborted != 0};
 }
