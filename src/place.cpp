@@ -54,15 +54,34 @@ void rollBack(const std::vector<done>& placed, const placeOps& ops, std::vector<
   }
 }
 
+// Makes the folder and its missing ancestors, adding each one it made to `made`, outermost
+// first, so that a roll-back can take them away again.
+Error makeFolders(const std::string& dir, std::vector<std::string>& made) {
+  std::vector<std::string> missing;
+  for (std::string d = dir; files::lstat(d).err.isNotExist(); d = paths::parent(d)) {
+    if (paths::parent(d) == d) break;
+    missing.push_back(d);
+  }
+  Error err = files::mkdirAll(dir);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (!files::lstat(*it).err) made.push_back(*it);
+  return err;
+}
+
 }  // namespace
 
 Error placeFiles(const std::string& staging, const std::string& backup, const std::string& dst,
                  const std::vector<std::string>& names, const placeOps& ops) {
   std::vector<done> placed;
+  std::vector<std::string> made;  // folders of the launcher folder that placement made
   // Rolls back and returns cause, naming the old files that could not be put back (left
   // holds those of the file that failed); they stay in backup for the user or the next run.
+  // The folders placement made go too, when empty: a fresh install's folder must be empty
+  // again for the next run.
   auto fail = [&](const Error& cause, std::vector<std::string> left) {
     rollBack(placed, ops, left);
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      if (Error err = ops.remove(*it)) logf("撤回时删不掉新建的文件夹: %v", err);
     if (left.empty()) return cause;
     std::reverse(left.begin(), left.end());
     return errorf("%w；有旧文件没能放回，留在 %s：%s（再运行一次安装或修复会先把它们放回）", cause, backup,
@@ -72,7 +91,8 @@ Error placeFiles(const std::string& staging, const std::string& backup, const st
     std::string rel = name;
     std::replace(rel.begin(), rel.end(), '/', '\\');
     std::string target = paths::join({dst, rel});
-    if (Error err = files::mkdirAll(paths::parent(target))) return fail(errorf("%w: %v", kinds::filesystem, err), {});
+    if (Error err = makeFolders(paths::parent(target), made))
+      return fail(errorf("%w: %v", kinds::filesystem, err), {});
     std::string bak;
     if (!files::lstat(target).err) {
       bak = paths::join({backup, rel});

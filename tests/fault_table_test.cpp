@@ -236,23 +236,9 @@ const char* flowName(Scene::Flow f) {
   return "";
 }
 
-// Cases whose next run does not complete yet, with the reason; empty for all others. A
-// placement that fails on a file in a folder it created rolls the files back but leaves the
-// folder, so the next install of the launcher (also the migration's) finds its folder not
-// empty. Placement is being reworked separately; the table names the case until then, and
-// fails once it completes.
-std::string knownOpen(Scene::Flow flow, const Step& step, Kind kind) {
-  bool install = flow == Scene::Flow::install || flow == Scene::Flow::migrate;
-  bool placedInNewFolder = step.op == Op::rename && step.path.find("staging") != std::string::npos &&
-                           step.path.find("ui.pak") != std::string::npos;
-  if (install && placedInNewFolder && kind != Kind::sourceStays)
-    return "a failed placement leaves the folder it created (resources), the next install says notempty";
-  return {};
-}
-
 TEST(FaultTable, EveryFaultAtEveryStepOfEveryFlow) {
   testing::FakeUpdateServer server(testing::makeZip(kPackage));
-  size_t total = 0, open = 0;
+  size_t total = 0;
   ms longest{0};
   for (Scene::Flow flow : {Scene::Flow::install, Scene::Flow::repair, Scene::Flow::migrate, Scene::Flow::uninstall}) {
     std::vector<Step> steps;
@@ -298,13 +284,6 @@ TEST(FaultTable, EveryFaultAtEveryStepOfEveryFlow) {
           EXPECT_TRUE(scene.done()) << "a run that reported nothing did not finish";
         }
         Outcome next = scene.run();
-        std::string known = knownOpen(flow, step, kind);
-        if (!known.empty() && next.err) {
-          std::printf("fault table, left open: %s: %s\n", known.c_str(), next.err.message().c_str());
-          ++open;
-          continue;
-        }
-        EXPECT_TRUE(known.empty()) << "the next run completes now: " << known;
         EXPECT_FALSE(next.err) << "the next run: " << next.err.message();
         if (!reported && !next.err && next.manual.empty()) {
           EXPECT_TRUE(scene.done()) << "neither run reported anything and the work is not done";
@@ -316,8 +295,8 @@ TEST(FaultTable, EveryFaultAtEveryStepOfEveryFlow) {
     std::printf("fault table: %s, %zu steps, %zu faulted runs\n", flowName(flow), steps.size(), runs);
     total += runs;
   }
-  std::printf("fault table: %zu faulted runs in all, %zu left open; the longest retry waited %lld ms\n", total,
-              open, static_cast<long long>(longest.count()));
+  std::printf("fault table: %zu faulted runs in all; the longest retry waited %lld ms\n", total,
+              static_cast<long long>(longest.count()));
 }
 
 }  // namespace
