@@ -546,9 +546,11 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
 
   // The new launcher's own data, where it had any before this migration, is backed up before
   // the old launcher's replaces it. What an earlier run of this migration copied there is the
-  // old launcher's already (journals of older builds name no old folder: theirs too).
+  // old launcher's already (journals of older builds name no old folder: theirs too); only a
+  // journal whose old folder is found to be this one names such a run.
   moveJournal journal = readMoveJournal(f.launcher);
-  bool rerun = journal.Old.empty() ? !journal.Moves.empty() : files::relate(journal.Old, oldDir) == files::Relation::same;
+  bool rerun = journal.Old.empty() ? !journal.Moves.empty()
+                                   : files::relateFound(journal.Old, oldDir) == files::Relation::same;
   const std::set<std::string> hadData = rerun ? std::set<std::string>{} : filesBelow(paths::join({f.launcher, "data"}));
 
   installOptions opts;
