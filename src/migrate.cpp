@@ -547,10 +547,10 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   // The new launcher's own data, where it had any before this migration, is backed up before
   // the old launcher's replaces it. What an earlier run of this migration copied there is the
   // old launcher's already (journals of older builds name no old folder: theirs too); only a
-  // journal whose old folder is found to be this one names such a run.
+  // journal of a migration not finished whose old folder is found to be this one names such a run.
   moveJournal journal = readMoveJournal(f.launcher);
-  bool rerun = journal.Old.empty() ? !journal.Moves.empty()
-                                   : files::relateFound(journal.Old, oldDir) == files::Relation::same;
+  bool rerun = !journal.Finished && (journal.Old.empty() ? !journal.Moves.empty()
+                                                         : files::relateFound(journal.Old, oldDir) == files::Relation::same);
   const std::set<std::string> hadData = rerun ? std::set<std::string>{} : filesBelow(paths::join({f.launcher, "data"}));
 
   installOptions opts;
@@ -566,6 +566,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
     if (made.err) return {{}, errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err)};
     backups = std::move(made.value);
     journal.Old = oldDir;
+    journal.Finished = false;
     if (Error err = writeMoveJournal(f.launcher, journal)) return {{}, err};
   }
   if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile))
@@ -644,6 +645,12 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
   keepStaying(d, kept);
   removeOld(f, names.value, kept, ops, manual);
+  // The migration is finished once the old launcher went: one left there (it could not go to
+  // the recycle bin) is the user's to migrate again, a rerun. A journal left unfinished would
+  // take a later migration from that folder (an old launcher put back there) for a rerun and
+  // leave the new launcher's data without backups: a failure to mark it is the run's.
+  journal.Finished = !paths::fileExists(paths::join({oldDir, kLauncherExe}));
+  r.err = writeMoveJournal(f.launcher, journal);
   return r;
 }
 

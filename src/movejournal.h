@@ -31,6 +31,9 @@ struct moveJournal {
   // older builds, which were written only once a product was to move.
   std::string Old;
   std::map<std::string, productMove> Moves;  // by product key
+  // Set when the migration ran to its end; a later one, even from the same old folder (an old
+  // launcher put back there), is then no rerun of it. Journals of older builds leave it unset.
+  bool Finished = false;
   static const json::Fields<moveJournal>& jsonFields();
 };
 

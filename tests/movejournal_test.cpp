@@ -67,7 +67,8 @@ TEST(MoveJournal, SilentEntryIsWrittenBackSilent) {
       "to": "b",
       "copied": null
     }
-  }
+  },
+  "finished": false
 })");
   moveJournal again = readMoveJournal(d.path());
   EXPECT_FALSE(again.Moves["old"].CopyTold);
