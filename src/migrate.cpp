@@ -560,26 +560,34 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
   if (names.err) return {{}, names.err};
 
-  std::vector<std::string> backups;
+  // The backups are reported by every run of the migration, also by one that fails after
+  // making them and by a rerun after a run cut short, which finds them in the journal.
+  Result<std::vector<std::string>> r;
+  std::vector<std::string>& manual = r.value;
   if (!rerun) {
     auto made = backUpReplacedData(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), hadData);
-    if (made.err) return {{}, errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err)};
-    backups = std::move(made.value);
+    if (made.err) {
+      for (const std::string& b : made.value) manual.push_back(kDataBackupItem + b);
+      r.err = errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err);
+      return r;
+    }
     journal.Old = oldDir;
     journal.Finished = false;
-    if (Error err = writeMoveJournal(f.launcher, journal)) return {{}, err};
+    journal.Backups = std::move(made.value);
+    if ((r.err = writeMoveJournal(f.launcher, journal))) return r;
   }
-  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile))
-    return {{}, errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err)};
+  for (const std::string& b : journal.Backups)
+    if (paths::fileExists(b)) manual.push_back(kDataBackupItem + b);
+  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile)) {
+    r.err = errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err);
+    return r;
+  }
 
   auto downloads = ops.downloadsDir();
   if (!downloads.err) f.legacy = paths::join({downloads.value, "VEKO"});
   std::vector<productTarget> targets = productTargets(cfg.InstallDir, cfg.Products, f.legacy);
   if (Error err = runningProduct(targets, ops)) return {{}, err};
 
-  Result<std::vector<std::string>> r;
-  std::vector<std::string>& manual = r.value;
-  for (const std::string& b : backups) manual.push_back(kDataBackupItem + b);
   decisions d;
   std::vector<move> plan = planMoves(targets, f, root, journal, d, manual);
   // The journal learns of each move before it starts, so that a run killed midway is

@@ -68,6 +68,7 @@ TEST(MoveJournal, SilentEntryIsWrittenBackSilent) {
       "copied": null
     }
   },
+  "backups": [],
   "finished": false
 })");
   moveJournal again = readMoveJournal(d.path());
