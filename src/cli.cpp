@@ -74,9 +74,11 @@ runResult runDetect(runContext& c) {
   if (!sys::envVar("VEKO_SETUP_SANDBOX").empty()) running.clear();
   runResult r;
   for (const std::string& cand : detectOldLaunchers(downloads, running)) {
-    // The new launcher folder under any of its names (a link, another drive letter) is no old one.
-    if (!c.o.root.empty() && files::relate(cand, paths::join({c.o.root, "Launcher"})) == files::Relation::same) continue;
-    if (!c.o.dir.empty() && files::relate(cand, c.o.dir) == files::Relation::same) continue;
+    // The new launcher folder under any of its names (a link, another drive letter) is no old
+    // one; a new folder that cannot be found is compared by its name alone, so that it hides
+    // no old launcher.
+    if (!c.o.root.empty() && files::relateFound(cand, paths::join({c.o.root, "Launcher"})) == files::Relation::same) continue;
+    if (!c.o.dir.empty() && files::relateFound(cand, c.o.dir) == files::Relation::same) continue;
     r.lines.push_back("old=" + cand);
   }
   return r;

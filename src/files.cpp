@@ -247,11 +247,11 @@ bool amongAncestors(const std::vector<FileId>& chain, const FileId& id) {
 
 }  // namespace
 
-Relation relate(const std::string& a, const std::string& b) {
+std::optional<Relation> relateFound(const std::string& a, const std::string& b) {
   if (auto r = textRelation(a, b)) return *r;
   auto pa = locate(a);
   auto pb = locate(b);
-  if (pa.err || pb.err) return Relation::same;
+  if (pa.err || pb.err) return std::nullopt;
   const Place& la = pa.value;
   const Place& lb = pb.value;
   if (auto r = textRelation(la.path, lb.path)) return *r;
@@ -266,6 +266,8 @@ Relation relate(const std::string& a, const std::string& b) {
   if (la.rest.empty() && amongAncestors(lb.chain, la.chain.front())) return Relation::holds;
   return Relation::apart;
 }
+
+Relation relate(const std::string& a, const std::string& b) { return relateFound(a, b).value_or(Relation::same); }
 
 bool sameOrInside(const std::string& p, const std::string& dir) {
   Relation r = relate(p, dir);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ enum class Relation { apart, same, inside /* a lies in b */, holds /* b lies in 
 // other's ancestors lies inside it. A folder that cannot be found counts as the same: every
 // caller then leaves it alone.
 Relation relate(const std::string& a, const std::string& b);
+// The relation relate finds, or none when the texts do not decide it and one of the folders
+// cannot be found: for callers to whom "the same" is the unsafe answer.
+std::optional<Relation> relateFound(const std::string& a, const std::string& b);
 // relate is same or inside: p is dir itself or lies in it.
 bool sameOrInside(const std::string& p, const std::string& dir);
 // True when the platform takes the path as it stands, without the working folder: a path

@@ -546,9 +546,11 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
 
   // The new launcher's own data, where it had any before this migration, is backed up before
   // the old launcher's replaces it. What an earlier run of this migration copied there is the
-  // old launcher's already (journals of older builds name no old folder: theirs too).
+  // old launcher's already (journals of older builds name no old folder: theirs too); only a
+  // journal of a migration not finished whose old folder is found to be this one names such a run.
   moveJournal journal = readMoveJournal(f.launcher);
-  bool rerun = journal.Old.empty() ? !journal.Moves.empty() : files::relate(journal.Old, oldDir) == files::Relation::same;
+  bool rerun = !journal.Finished && (journal.Old.empty() ? !journal.Moves.empty()
+                                                         : files::relateFound(journal.Old, oldDir) == files::Relation::same);
   const std::set<std::string> hadData = rerun ? std::set<std::string>{} : filesBelow(paths::join({f.launcher, "data"}));
 
   installOptions opts;
@@ -558,25 +560,34 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
   if (names.err) return {{}, names.err};
 
-  std::vector<std::string> backups;
+  // The backups are reported by every run of the migration, also by one that fails after
+  // making them and by a rerun after a run cut short, which finds them in the journal.
+  Result<std::vector<std::string>> r;
+  std::vector<std::string>& manual = r.value;
   if (!rerun) {
     auto made = backUpReplacedData(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), hadData);
-    if (made.err) return {{}, errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err)};
-    backups = std::move(made.value);
+    if (made.err) {
+      for (const std::string& b : made.value) manual.push_back(kDataBackupItem + b);
+      r.err = errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err);
+      return r;
+    }
     journal.Old = oldDir;
-    if (Error err = writeMoveJournal(f.launcher, journal)) return {{}, err};
+    journal.Finished = false;
+    journal.Backups = std::move(made.value);
+    if ((r.err = writeMoveJournal(f.launcher, journal))) return r;
   }
-  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile))
-    return {{}, errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err)};
+  for (const std::string& b : journal.Backups)
+    if (paths::fileExists(b)) manual.push_back(kDataBackupItem + b);
+  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile)) {
+    r.err = errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err);
+    return r;
+  }
 
   auto downloads = ops.downloadsDir();
   if (!downloads.err) f.legacy = paths::join({downloads.value, "VEKO"});
   std::vector<productTarget> targets = productTargets(cfg.InstallDir, cfg.Products, f.legacy);
   if (Error err = runningProduct(targets, ops)) return {{}, err};
 
-  Result<std::vector<std::string>> r;
-  std::vector<std::string>& manual = r.value;
-  for (const std::string& b : backups) manual.push_back(kDataBackupItem + b);
   decisions d;
   std::vector<move> plan = planMoves(targets, f, root, journal, d, manual);
   // The journal learns of each move before it starts, so that a run killed midway is
@@ -643,6 +654,12 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
   keepStaying(d, kept);
   removeOld(f, names.value, kept, ops, manual);
+  // The migration is finished once the old launcher went: one left there (it could not go to
+  // the recycle bin) is the user's to migrate again, a rerun. A journal left unfinished would
+  // take a later migration from that folder (an old launcher put back there) for a rerun and
+  // leave the new launcher's data without backups: a failure to mark it is the run's.
+  journal.Finished = !paths::fileExists(paths::join({oldDir, kLauncherExe}));
+  r.err = writeMoveJournal(f.launcher, journal);
   return r;
 }
 

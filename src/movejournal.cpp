@@ -34,7 +34,9 @@ const json::Fields<productMove>& productMove::jsonFields() {
 }
 
 const json::Fields<moveJournal>& moveJournal::jsonFields() {
-  static const json::Fields<moveJournal> f{"moveJournal", {json::field("old", &moveJournal::Old), json::field("moves", &moveJournal::Moves)}};
+  static const json::Fields<moveJournal> f{"moveJournal", {json::field("old", &moveJournal::Old), json::field("moves", &moveJournal::Moves),
+                                                 json::field("backups", &moveJournal::Backups),
+                                                 json::field("finished", &moveJournal::Finished)}};
   return f;
 }
 
@@ -47,6 +49,8 @@ moveJournal readMoveJournal(const std::string& dir) {
   // Entry by entry, so that one spoilt entry does not make the others' moves unknown.
   for (const json::Member& top : doc.value.members()) {
     if (top.name == "old") json::decodeValue(top.value, journal.Old);
+    if (top.name == "finished") json::decodeValue(top.value, journal.Finished);
+    if (top.name == "backups") json::decodeValue(top.value, journal.Backups);
     if (top.name != "moves") continue;
     for (const json::Member& entry : top.value.members()) {
       productMove m;

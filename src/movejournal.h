@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "json.h"
@@ -31,6 +32,11 @@ struct moveJournal {
   // older builds, which were written only once a product was to move.
   std::string Old;
   std::map<std::string, productMove> Moves;  // by product key
+  // The backups of the new launcher's own data the migration made, for its reruns to report.
+  std::vector<std::string> Backups;
+  // Set when the migration ran to its end; a later one, even from the same old folder (an old
+  // launcher put back there), is then no rerun of it. Journals of older builds leave it unset.
+  bool Finished = false;
   static const json::Fields<moveJournal>& jsonFields();
 };
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "files.h"
 #include "paths.h"
+#include "support/fake_powershell/test_env.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +44,22 @@ class Detect : public ::testing::Test {
   std::string found(const std::string& rel) { return paths::clean(rel.empty() ? downloads : d / ("Downloads/" + rel)); }
   std::string exe(const std::string& rel) { return d / ("Downloads/" + rel + "/VEKO-Launcher.exe"); }
 };
+
+// A new root whose place the file system cannot find (a drive that is gone or not ready, a
+// loop of links on the way) is no name of any old launcher folder: detect still offers them.
+TEST_F(Detect, RootThatCannotBeFoundHidesNoOldLauncher) {
+  testing::ScopedEnv sandbox("VEKO_SETUP_SANDBOX", d.path());
+  layout({"old/VEKO-Launcher.exe"});
+  FolderLink loop(d / "loop", d / "loop");  // leads to itself: never found
+  for (const char* flag : {"root", "dir"}) {
+    commandOptions o;
+    (std::string(flag) == "root" ? o.root : o.dir) = d / "loop/VEKO";
+    statusFile status("", std::chrono::seconds(1));
+    runResult r = run("detect", status, o);
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.lines, std::vector<std::string>{"old=" + found("old")}) << "-" << flag;
+  }
+}
 
 TEST_F(Detect, WalkFindsLaunchersByTheRules) {
   struct Case {

@@ -1575,6 +1575,72 @@ TEST_F(Migrate, DataOfTheLauncherAlreadyAtTheRootIsBackedUpBeforeItIsReplaced) {
   EXPECT_EQ(backupsOf("config.json").size(), 1u) << ::testing::PrintToString(again.value);
 }
 
+// A journal outlives the migration that wrote it. An old launcher put back at the same place
+// later (reinstalled, or restored from the recycle bin) and migrated again is no rerun of a
+// run cut short: the new launcher's data, in use since, is the user's and must be backed up
+// before the old launcher's replaces it.
+TEST_F(Migrate, SecondMigrationFromTheSamePlaceBacksUpTheNewLaunchersData) {
+  config("{\"products\": {}}");
+  auto first = run();
+  ASSERT_FALSE(first.err) << first.err.message();
+  ASSERT_FALSE(paths::fileExists(inOld("VEKO-Launcher.exe")));  // the old launcher went
+  writeTestFile(inLauncher("data/accounts.json"), "accounts made in the new launcher");
+  makeOld(old);
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  auto second = run();
+  ASSERT_FALSE(second.err) << second.err.message();
+  std::vector<std::string> kept;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
+      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+}
+
+// The journal of a finished migration from another old launcher, on a drive that is gone now
+// (here a loop of links: nothing the file system can find), names no rerun of this one.
+TEST_F(Migrate, JournalOfAnOldFolderThatCannotBeFoundStillBacksUpTheNewLaunchersData) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/accounts.json"), "new accounts");
+  testing::FolderLink loop(d / "loop", d / "loop");
+  writeTestFile(inLauncher("data/setup-migrate.json"),
+                "{\"old\": " + jsonText(d / "loop/VEKO-Launcher-old") + ", \"moves\": {}}");
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  std::vector<std::string> kept;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  EXPECT_EQ(kept, std::vector<std::string>{"new accounts"})
+      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+}
+
+// The backups are made before the data copy; a copy that then fails (a file in use, a full
+// disk) must still leave the user told where the new launcher's own data went, by the failure
+// or by the run that finishes the migration.
+TEST_F(Migrate, BackupsMadeBeforeAFailedDataCopyAreReportedByTheRunThatFinishes) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/accounts.json"), "new accounts");
+  ASSERT_FALSE(files::mkdirAll(inLauncher("data/zz-blocked/x")));  // a folder where the old launcher has a file
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  writeTestFile(inOld("data/zz-blocked"), "old file");
+  config("{\"products\": {}}");
+  auto first = run();
+  ASSERT_TRUE(first.err);
+  std::string backup;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) backup = inLauncher("data/" + e.name);
+  ASSERT_FALSE(backup.empty());
+  ASSERT_EQ(readTestFile(backup), "new accounts");
+  ASSERT_FALSE(files::removeAll(inLauncher("data/zz-blocked")));
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  bool told = first.err.message().find(backup) != std::string::npos;
+  for (const std::string& item : again.value) told = told || item.find(backup) != std::string::npos;
+  EXPECT_TRUE(told) << "failure: " << first.err.message() << "\nrerun: " << ::testing::PrintToString(again.value);
+}
+
 // A product folder that is a link leads to a folder that may be the user's own: renamed on
 // the root's drive it went into the new apps folder, leaving the link dangling.
 TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {

@@ -67,7 +67,9 @@ TEST(MoveJournal, SilentEntryIsWrittenBackSilent) {
       "to": "b",
       "copied": null
     }
-  }
+  },
+  "backups": [],
+  "finished": false
 })");
   moveJournal again = readMoveJournal(d.path());
   EXPECT_FALSE(again.Moves["old"].CopyTold);

@@ -81,7 +81,8 @@ FolderLink::FolderLink(const std::string& target, const std::string& link) : lin
     CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
                         SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   }
-  EXPECT_TRUE(awaitPresence(link, true)) << link << " -> " << target;
+  // A link that leads to itself is never found by Windows' calls: there is nothing to wait for.
+  if (target != link) EXPECT_TRUE(awaitPresence(link, true)) << link << " -> " << target;
 }
 
 FolderLink::~FolderLink() {
