@@ -148,6 +148,8 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
     return {{}, err};
   }
   if (Error err = checkExtracted(opts.dir, placed)) return {{}, err};
+  if (opts.beforeDataFix)
+    if (Error err = opts.beforeDataFix()) return {{}, err};
   if (Error err = fixData(opts.dir, opts.apps, opts.repair, opts.reset)) return {{}, err};
   Error err = writeRecord(opts.dir, created, names.value);
   return {std::move(names.value), err};

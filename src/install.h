@@ -25,6 +25,9 @@ struct installOptions {
   bool reset = false;     // on a repair, also remove the appearance and self-update settings
   progressFunc progress;  // may be absent
   placeOps place;         // the file operations of placement and of restoring its backup
+  // Runs once the program files are placed, before the data folder is touched; its error
+  // ends the flow. May be absent.
+  std::function<Error()> beforeDataFix;
 };
 
 // True when a process with this executable name runs from inside the folder, or from a

@@ -551,34 +551,40 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   moveJournal journal = readMoveJournal(f.launcher);
   bool rerun = !journal.Finished && (journal.Old.empty() ? !journal.Moves.empty()
                                                          : files::relateFound(journal.Old, oldDir) == files::Relation::same);
-  const std::set<std::string> hadData = rerun ? std::set<std::string>{} : filesBelow(paths::join({f.launcher, "data"}));
+  const std::string oldData = paths::join({oldDir, "data"});
+  const std::string newData = paths::join({f.launcher, "data"});
+  std::vector<std::string> backups = rerun ? journal.Backups : std::vector<std::string>{};
 
   installOptions opts;
   opts.dir = f.launcher;
   opts.apps = f.apps;
   opts.progress = progress;
+  // Backups and the journal that names this run come between the placement and the data
+  // fix-up: data\ is still as the user left it, and a run killed after the fix-up wrote its
+  // files is followed by one that knows them for its own, not the user's.
+  opts.beforeDataFix = [&]() -> Error {
+    if (rerun) return {};
+    auto made = backUpReplacedData(oldData, newData, filesBelow(newData));
+    backups = std::move(made.value);
+    if (made.err) return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err);
+    journal.Old = oldDir;
+    journal.Finished = false;
+    journal.Backups = backups;
+    return writeMoveJournal(f.launcher, journal);
+  };
   auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
-  if (names.err) return {{}, names.err};
 
   // The backups are reported by every run of the migration, also by one that fails after
   // making them and by a rerun after a run cut short, which finds them in the journal.
   Result<std::vector<std::string>> r;
   std::vector<std::string>& manual = r.value;
-  if (!rerun) {
-    auto made = backUpReplacedData(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), hadData);
-    if (made.err) {
-      for (const std::string& b : made.value) manual.push_back(kDataBackupItem + b);
-      r.err = errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err);
-      return r;
-    }
-    journal.Old = oldDir;
-    journal.Finished = false;
-    journal.Backups = std::move(made.value);
-    if ((r.err = writeMoveJournal(f.launcher, journal))) return r;
-  }
-  for (const std::string& b : journal.Backups)
+  for (const std::string& b : backups)
     if (paths::fileExists(b)) manual.push_back(kDataBackupItem + b);
-  if (Error err = copyTree(paths::join({oldDir, "data"}), paths::join({f.launcher, "data"}), newLauncherOwnsDataFile)) {
+  if (names.err) {
+    r.err = names.err;
+    return r;
+  }
+  if (Error err = copyTree(oldData, newData, newLauncherOwnsDataFile)) {
     r.err = errorf("%w: %s: %v", kinds::filesystem, "搬启动器的数据和设置失败", err);
     return r;
   }
@@ -586,7 +592,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   auto downloads = ops.downloadsDir();
   if (!downloads.err) f.legacy = paths::join({downloads.value, "VEKO"});
   std::vector<productTarget> targets = productTargets(cfg.InstallDir, cfg.Products, f.legacy);
-  if (Error err = runningProduct(targets, ops)) return {{}, err};
+  if ((r.err = runningProduct(targets, ops))) return r;
 
   decisions d;
   std::vector<move> plan = planMoves(targets, f, root, journal, d, manual);

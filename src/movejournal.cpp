@@ -62,9 +62,10 @@ moveJournal readMoveJournal(const std::string& dir) {
 }
 
 Error writeMoveJournal(const std::string& dir, const moveJournal& journal) {
-  if (Error err = files::replaceFile(journalPath(dir), json::encode(journal)))
-    return errorf("%w: %v", kinds::filesystem, err);
-  return {};
+  // The first entry can come before the launcher has its data folder.
+  Error err = files::mkdirAll(paths::join({dir, "data"}));
+  if (!err) err = files::replaceFile(journalPath(dir), json::encode(journal));
+  return err ? errorf("%w: %v", kinds::filesystem, err) : Error{};
 }
 
 }  // namespace veko

@@ -1641,6 +1641,24 @@ TEST_F(Migrate, BackupsMadeBeforeAFailedDataCopyAreReportedByTheRunThatFinishes)
   EXPECT_TRUE(told) << "failure: " << first.err.message() << "\nrerun: " << ::testing::PrintToString(again.value);
 }
 
+// A run cut short after the install's data fix-up wrote data\config.json, and before the
+// migration went on, left the rerun taking that file for the user's own: it was backed up and
+// reported as the new launcher's data, which the new launcher never had.
+TEST_F(Migrate, RunCutShortAfterTheDataFixUpLeavesItsOwnFilesWithoutBackup) {
+  config("{\"products\": {}}");
+  {
+    testing::FaultScope scope;
+    scope.add(files::faults::Kind::accessDenied, files::faults::rename, recordPath(launcher()));
+    ASSERT_TRUE(run().err);
+  }
+  ASSERT_TRUE(paths::fileExists(inLauncher("data/config.json")));
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  EXPECT_EQ(again.value, std::vector<std::string>{});
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    EXPECT_EQ(e.name.find(".bak-setup-"), std::string::npos) << e.name;
+}
+
 // A product folder that is a link leads to a folder that may be the user's own: renamed on
 // the root's drive it went into the new apps folder, leaving the link dangling.
 TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {
