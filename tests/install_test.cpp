@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "record.h"
 #include "support/fake_update_server.h"
+#include "support/faults.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -458,6 +459,53 @@ TEST_F(Install, BackupLeftByACutShortRunComesBackEvenWhereThePackageHasNoSuchFil
   expectPackagePlaced();
   EXPECT_EQ(readTestFile(at("plugins/p.dll")), "old plug-in") << "the package does not replace it: it must come back";
   EXPECT_FALSE(exists(".setup-tmp"));
+}
+
+// A client whose every request fails as it does with the network down.
+class OfflineClient : public http::Client {
+ public:
+  Result<http::Response> send(const http::Request& req) override {
+    return {{}, Error::make("Get \"" + req.url + "\": connection refused")};
+  }
+};
+
+// A run that placed the package completely and then stopped before its temporary folder was
+// gone (killed while removing it or while fixing the data folder, or a scanner held a file in
+// it) leaves the displaced old files in the backup folder. The next run cannot reach the
+// server: the launcher must stay the complete new version, not become the old program files
+// mixed with the new ones.
+TEST_F(Install, BackupOfACompletedPlacementDoesNotComeBackOverTheNewFiles) {
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed during the clean-up" : "a scanner held the old program file");
+    ASSERT_FALSE(files::removeAll(dir));
+    writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+    writeTestFile(at("resources/ui.pak"), "old ui");
+    writeTestFile(at("readme.txt"), "old readme");
+    {
+      testing::FaultScope faults;
+      if (!killed) faults.add(files::faults::Kind::sharing, files::faults::remove, at(".setup-tmp/backup/VEKO-Launcher.exe"));
+      ASSERT_FALSE(run().err);
+    }
+    expectPackagePlaced();
+    if (killed) {  // the kill came after the package and the staging folder were removed
+      ASSERT_FALSE(exists(".setup-tmp"));
+      writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
+      writeTestFile(at(".setup-tmp/backup/readme.txt"), "old readme");
+    }
+    ASSERT_EQ(readTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe")), "old exe");
+
+    OfflineClient offline;
+    installOptions o;
+    o.dir = dir;
+    o.apps = "D:\\Apps";
+    auto got = runInstallNames(
+        cfg, offline, [](const std::string&, const std::string&) { return false; },
+        [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
+    EXPECT_TRUE(got.err) << "the server could not be reached";
+    EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
+    EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
+    EXPECT_TRUE(readTestFile(at("resources/ui.pak")) == kBig) << readTestFile(at("resources/ui.pak")).substr(0, 20);
+  }
 }
 
 TEST_F(Install, KeptBackupThatCannotBePutBackEndsTheRunBeforeAnyTraffic) {
