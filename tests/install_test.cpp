@@ -461,6 +461,20 @@ TEST_F(Install, BackupLeftByACutShortRunComesBackEvenWhereThePackageHasNoSuchFil
   EXPECT_FALSE(exists(".setup-tmp"));
 }
 
+// The launcher folder's listing fails once (a drive or share that drops a call): that says
+// nothing about whether a backup folder is there, and the old files an earlier run left in it
+// must not go with the temporary folder later in the same run.
+TEST_F(Install, BackupIsNotRemovedWhenTheFolderCouldNotBeListedOnce) {
+  writeTestFile(at("VEKO-Launcher.exe"), "new exe of a run that was killed");
+  writeTestFile(at(".setup-tmp/backup/plugins/p.dll"), "old plug-in");
+  testing::FaultScope faults;
+  faults.add(files::faults::Kind::notReady, files::faults::list, dir, 1);
+  auto got = run();
+  EXPECT_EQ(readTestFile(at("plugins/p.dll")) + readTestFile(at(".setup-tmp/backup/plugins/p.dll")),
+            got.err ? "<missing>old plug-in" : "old plug-in<missing>")
+      << "the old plug-in is in neither place; the run " << (got.err ? got.err.message() : "succeeded");
+}
+
 // A client whose every request fails as it does with the network down.
 class OfflineClient : public http::Client {
  public:
