@@ -140,6 +140,22 @@ TEST_F(Place, OldFileThatCannotBeMovedAsideIsNeverReplaced) {
   EXPECT_FALSE(holdsFiles(backup));
 }
 
+// A status query of the old file that fails for another reason than absence (a share that
+// drops a call, a scanner's filter, access denied) says nothing about whether it is there:
+// the old file must not be taken for missing, replaced without a backup, and then removed by
+// the roll-back of a later failure.
+TEST_F(Place, OldFileWhoseStatusCannotBeReadIsNeverReplacedWithoutABackup) {
+  const std::vector<std::string> names = {"a.dll", "b.dll"};
+  stage({names[0]});  // b.dll's staged file vanished: its placement fails and a.dll rolls back
+  existing(names);
+  testing::FaultScope faults;
+  faults.add(files::faults::Kind::accessDenied, files::faults::status, at("a.dll"), 1);
+  Error err = placeFiles(staging, backup, dst, names);
+  ASSERT_TRUE(err.is(kinds::filesystem)) << err.message();
+  EXPECT_EQ(readTestFile(at("a.dll")), "old a.dll") << "the user's old file is gone";
+  EXPECT_EQ(readTestFile(at("b.dll")), "old b.dll");
+}
+
 TEST_F(Place, OldFileWhoseBackupFolderCannotBeMadeIsNeverReplaced) {
   const std::vector<std::string> names = {"a.dll", "lib/b.dll"};
   stage(names);
