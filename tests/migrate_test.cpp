@@ -1659,6 +1659,36 @@ TEST_F(Migrate, RunCutShortAfterTheDataFixUpLeavesItsOwnFilesWithoutBackup) {
     EXPECT_EQ(e.name.find(".bak-setup-"), std::string::npos) << e.name;
 }
 
+// The backups are made before the journal that names them is written. A journal that cannot
+// be written then (a scanner holds it; or the run is killed just before) must still leave the
+// user told where the new launcher's own data went, by the failure or by the run that
+// finishes the migration.
+TEST_F(Migrate, BackupsMadeBeforeTheJournalCouldBeWrittenAreReportedByTheFailureOrTheRerun) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/accounts.json"), "new accounts");
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  Result<std::vector<std::string>> first;
+  {
+    testing::FaultScope faults;
+    faults.add(files::faults::Kind::sharing, files::faults::rename, inLauncher("data/setup-migrate.json"));
+    first = run();
+  }
+  ASSERT_TRUE(first.err);
+  std::string backup;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) backup = inLauncher("data/" + e.name);
+  ASSERT_FALSE(backup.empty());
+  ASSERT_EQ(readTestFile(backup), "new accounts");
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  bool told = first.err.message().find(backup) != std::string::npos;
+  for (const std::string& item : first.value) told = told || item.find(backup) != std::string::npos;
+  for (const std::string& item : again.value) told = told || item.find(backup) != std::string::npos;
+  EXPECT_TRUE(told) << "failure: " << first.err.message() << " " << ::testing::PrintToString(first.value)
+                    << "\nrerun: " << ::testing::PrintToString(again.value);
+}
+
 // A product folder that is a link leads to a folder that may be the user's own: renamed on
 // the root's drive it went into the new apps folder, leaving the link dangling.
 TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {
