@@ -1689,6 +1689,28 @@ TEST_F(Migrate, BackupsMadeBeforeTheJournalCouldBeWrittenAreReportedByTheFailure
                     << "\nrerun: " << ::testing::PrintToString(again.value);
 }
 
+// An old launcher that could not go to the recycle bin (a drive without one, a file in use)
+// stays, and the user may migrate it again much later, after using the new launcher. What
+// the new launcher wrote since is the user's and must be backed up before the old launcher's
+// data replaces it, as for any migration into a launcher in use.
+TEST_F(Migrate, LaterMigrationOfAnOldLauncherThatCouldNotGoBacksUpWhatTheNewLauncherWroteSince) {
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  recycleRefuses = {old};
+  auto first = run();
+  ASSERT_FALSE(first.err) << first.err.message();
+  ASSERT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
+  recycleRefuses.clear();
+  writeTestFile(inLauncher("data/accounts.json"), "accounts made in the new launcher");
+  auto second = run();
+  ASSERT_FALSE(second.err) << second.err.message();
+  std::vector<std::string> kept;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
+      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+}
+
 // A product folder that is a link leads to a folder that may be the user's own: renamed on
 // the root's drive it went into the new apps folder, leaving the link dangling.
 TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {
