@@ -475,6 +475,17 @@ TEST_F(Install, BackupIsNotRemovedWhenTheFolderCouldNotBeListedOnce) {
       << "the old plug-in is in neither place; the run " << (got.err ? got.err.message() : "succeeded");
 }
 
+// A folder of the user's whose name differs from the temporary folder's only in case is not
+// taken for it (the checks compare byte for byte); where the file system ignores case the
+// temporary folder's name still leads into it, and what is in it must not be removed.
+TEST_F(Install, UsersFolderNamedLikeTheTemporaryFolderButForCaseIsLeftAlone) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at(".SETUP-TMP/mine.txt"), "the user's");
+  auto got = run();
+  EXPECT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(readTestFile(at(".SETUP-TMP/mine.txt")), "the user's");
+}
+
 // A client whose every request fails as it does with the network down.
 class OfflineClient : public http::Client {
  public:
