@@ -29,6 +29,7 @@ const Error unsafedir = Error::make(
 }  // namespace kinds
 
 const Error noRecycleBin = Error::wrap(kinds::recycle, "送回收站失败：所在的盘没有可用的回收站");
+const Error tooLongForRecycleBin = Error::wrap(noRecycleBin, "送回收站失败：路径太长，回收站放不下");
 
 const std::vector<std::pair<Error, std::string>>& errorCodes() {
   using namespace kinds;

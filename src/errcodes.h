@@ -19,6 +19,8 @@ extern const Error badsig, replay, stale, norelease, badshape, hash, unsafezip, 
 // bin and nothing was removed. It wraps kinds::recycle (its code stays "recycle"); the flows
 // tell it apart to leave the item to the user instead of stopping.
 extern const Error noRecycleBin;
+// noRecycleBin's case of an item whose path is longer than the recycle bin takes.
+extern const Error tooLongForRecycleBin;
 
 // The kinds with their codes, in lookup order.
 const std::vector<std::pair<Error, std::string>>& errorCodes();

@@ -94,6 +94,7 @@ std::string keptManualItem(const std::string& item, const keptFolder& kept) {
 }
 
 std::string failedManualItem(const std::string& item, const Error& err) {
+  if (err.is(tooLongForRecycleBin)) return keptManualItem(item, {"", "路径太长，回收站放不下"});
   if (err.is(noRecycleBin)) return keptManualItem(item, {"", "所在的盘没有可用的回收站"});
   if (files::isBusy(err)) return keptManualItem(item, {"", "里面有文件正被别的程序占用"});
   if (err.isPathError() && !files::isNotFound(err))

@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "errcodes.h"
 #include "extract.h"
 #include "files.h"
+#include "log.h"
 #include "paths.h"
 #include "place.h"
 #include "record.h"
@@ -20,46 +22,48 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-// Removes the temporary folder on every way out of the flow, all but its backup folder once
-// that holds old files a failed placement could not put back.
+constexpr char kTmpName[] = ".setup-tmp";
+// Beside the backup folder once a placement completed: the old files in the backup are then
+// superseded and never put back. It goes only after the backup has gone.
+constexpr char kPlacedMark[] = "placed";
+
+// Removes the temporary folder on every way out of the flow (removeOwnTmp).
 class tmpGuard {
  public:
   explicit tmpGuard(std::string path) : path_(std::move(path)) {}
-  ~tmpGuard() {
-    if (!keepBackup_) {
-      removeOwnTmp(path_);
-      return;
-    }
-    for (const files::Entry& e : files::listDir(path_).value)
-      if (e.name != "backup") files::removeAll(paths::join({path_, e.name}));
-  }
-  void keepBackup() { keepBackup_ = true; }
+  ~tmpGuard() { removeOwnTmp(path_); }
   tmpGuard(const tmpGuard&) = delete;
   tmpGuard& operator=(const tmpGuard&) = delete;
 
  private:
   std::string path_;
-  bool keepBackup_ = false;
 };
 
-// Whether dir holds a folder named exactly ".setup-tmp" (names compared byte for byte, also
-// where the file system ignores case).
-bool holdsOwnTmp(const std::string& dir) {
+// What dir lists under exactly the name ".setup-tmp" (names compared byte for byte, also
+// where the file system ignores case): nothing when there is no such entry; an error when
+// dir cannot be listed, which says nothing either way.
+Result<std::optional<files::Info>> ownTmpEntry(const std::string& dir) {
   auto listed = files::listDir(dir);
-  if (listed.err) return false;
+  if (listed.err) return {std::nullopt, listed.err};
   for (const files::Entry& e : listed.value)
-    if (e.name == ".setup-tmp" && e.info.isDir) return true;
-  return false;
+    if (e.name == kTmpName) return {e.info, {}};
+  return {std::nullopt, {}};
 }
+
+// Whether the temporary folder tmp marks its backup as left by a placement that completed.
+bool placementCompleted(const std::string& tmp) { return !files::lstat(paths::join({tmp, kPlacedMark})).err; }
 
 // The checks that come before any network traffic or progress report.
 Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& knownDirsReal,
-                  const installOptions& opts, bool& created) {
+                  const installOptions& opts, bool& created, bool& ownTmpThere) {
   // A placement cut short between moving the old program file aside and putting the new
   // one in its place leaves it in our backup folder, which still shows a launcher folder.
-  bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe})) ||
-                (holdsOwnTmp(opts.dir) &&
-                 paths::fileExists(paths::join({opts.dir, ".setup-tmp", "backup", kLauncherExe})));
+  bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe}));
+  auto tmp = ownTmpEntry(opts.dir);
+  if (tmp.err && !tmp.err.isNotExist()) return errorf("%w: %v", kinds::filesystem, tmp.err);
+  ownTmpThere = tmp.value && tmp.value->isDir && !tmp.value->isLink;
+  exists = exists || (ownTmpThere && !placementCompleted(paths::join({opts.dir, kTmpName})) &&
+                      paths::fileExists(paths::join({opts.dir, kTmpName, "backup", kLauncherExe})));
   if (opts.repair) {
     if (!exists) return kinds::notlauncher;
     std::vector<std::string> known = knownDirsReal ? knownDirsReal() : std::vector<std::string>{};
@@ -69,7 +73,7 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
   // Our temporary folder only appears after these checks passed, so a folder that holds it
   // but no program file is one whose placement was cut short (power loss, a killed run):
   // installing again completes it instead of refusing the user's own half-installed launcher.
-  bool interrupted = !exists && holdsOwnTmp(opts.dir);
+  bool interrupted = !exists && ownTmpThere;
   if (!opts.repair && !exists && !created && !interrupted) return kinds::notempty;
   if (isRunningIn(kLauncherExe, opts.dir)) return kinds::launcherrunning;
   return {};
@@ -93,9 +97,26 @@ Error checkDiskSpace(const diskFreeBytesFunc& diskFreeBytes, const std::string& 
 
 }  // namespace
 
-void removeOwnTmp(const std::string& path) {
-  if (paths::lastElement(path) != ".setup-tmp") return;
-  files::removeAll(path);
+Error removeOwnTmp(const std::string& path) {
+  if (paths::lastElement(path) != kTmpName) return {};
+  // Where the file system ignores case the name also leads into a folder of the user's.
+  auto own = ownTmpEntry(paths::parent(path));
+  if (own.err || !own.value) return own.err.isNotExist() ? Error{} : own.err;
+  // A link or file in its place goes itself; nothing behind a link is looked at.
+  if (own.value->isLink || !own.value->isDir) return files::removeAll(path);
+  std::string backup = paths::join({path, "backup"});
+  bool placed = placementCompleted(path);
+  // Old files not yet put back are the user's launcher: they stay for the next run. Those of
+  // a completed placement go before the mark that says so, and a run cut short between the
+  // two never puts them back over the new files.
+  if (!placed && holdsFiles(backup)) {
+    for (const files::Entry& e : files::listDir(path).value)
+      if (e.name != "backup") files::removeAll(paths::join({path, e.name}));
+    return {};
+  }
+  if (placed)
+    if (Error err = files::removeAll(backup)) return err;
+  return files::removeAll(path);
 }
 
 Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::Client& client,
@@ -104,13 +125,14 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
                                                  const knownDirsFunc& knownDirsReal,
                                                  const installOptions& opts) {
   progressFunc progress = opts.progress ? opts.progress : [](const std::string&, int64_t, int64_t) {};
-  bool created = false;
-  if (Error err = checkFolder(isRunningIn, knownDirsReal, opts, created)) return {{}, err};
-  std::string tmp = paths::join({opts.dir, ".setup-tmp"});
+  bool created = false, ownTmp = false;
+  if (Error err = checkFolder(isRunningIn, knownDirsReal, opts, created, ownTmp)) return {{}, err};
+  std::string tmp = paths::join({opts.dir, kTmpName});
   std::string backup = paths::join({tmp, "backup"});
   // Old files that an earlier run moved aside and could not put back (or was cut short
   // before it could) are the user's launcher: they go back before anything else happens.
-  if (holdsOwnTmp(opts.dir))
+  // Those of a placement that completed are superseded by the files it placed.
+  if (ownTmp && !placementCompleted(tmp))
     if (Error err = restoreBackup(backup, opts.dir, opts.place)) return {{}, err};
 
   progress("check", 0, 0);
@@ -120,7 +142,13 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   const Manifest& m = manifest.value;
   if (Error err = checkDiskSpace(diskFreeBytes, opts.dir, m.Size)) return {{}, err};
 
-  removeOwnTmp(tmp);  // whatever an interrupted earlier run left
+  // Whatever an interrupted earlier run left goes; this run's placement needs an empty
+  // backup folder, and a folder of the user's under the name is never written into.
+  if (Error err = removeOwnTmp(tmp))
+    return {{}, errorf("%w: 删不掉上次留下的临时文件夹: %v", kinds::filesystem, err)};
+  if (!files::lstat(tmp).err)
+    return {{}, errorf("%w: %s 已经存在，它不是本程序的临时文件夹（名字可能只差大小写），请把它改名或挪走",
+                       kinds::filesystem, tmp)};
   tmpGuard guard(tmp);
   if (Error err = files::mkdirAll(tmp)) return {{}, errorf("%w: %v", kinds::filesystem, err)};
   // A link in its place that could not be removed would have the download and the
@@ -143,10 +171,9 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
 
   progress("place", 0, 0);
   std::vector<std::string> placed = programFiles(names.value);
-  if (Error err = placeFiles(staging, backup, opts.dir, placed, opts.place)) {
-    if (holdsFiles(backup)) guard.keepBackup();
-    return {{}, err};
-  }
+  if (Error err = placeFiles(staging, backup, opts.dir, placed, opts.place)) return {{}, err};
+  if (Error err = files::writeFile(paths::join({tmp, kPlacedMark}), ""))
+    logf("临时文件夹里记不下安装已放好: %v", err);
   if (Error err = checkExtracted(opts.dir, placed)) return {{}, err};
   if (opts.beforeDataFix)
     if (Error err = opts.beforeDataFix()) return {{}, err};

@@ -55,8 +55,9 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
                                                  const installOptions& opts);
 
 
-// Removes the folder at path with everything in it, only when its last element is exactly
-// ".setup-tmp"; anything else is left alone. Failures are ignored.
-void removeOwnTmp(const std::string& path);
+// Removes the temporary folder at path, only when its parent lists it under exactly the name
+// ".setup-tmp"; anything else is left alone. A backup folder in it that holds old files of a
+// placement that did not complete stays (with nothing else). Gives the first failure.
+Error removeOwnTmp(const std::string& path);
 
 }  // namespace veko

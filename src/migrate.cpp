@@ -660,11 +660,11 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   std::vector<keptFolder> kept = {{root, "里面有新的安装目录"}};
   keepStaying(d, kept);
   removeOld(f, names.value, kept, ops, manual);
-  // The migration is finished once the old launcher went: one left there (it could not go to
-  // the recycle bin) is the user's to migrate again, a rerun. A journal left unfinished would
-  // take a later migration from that folder (an old launcher put back there) for a rerun and
-  // leave the new launcher's data without backups: a failure to mark it is the run's.
-  journal.Finished = !paths::fileExists(paths::join({oldDir, kLauncherExe}));
+  // The migration is finished once a run got here, also when the old launcher stayed (it
+  // could not go to the recycle bin): the user may migrate it again much later, after using
+  // the new launcher, whose data is then the user's to back up. A journal left unfinished
+  // would leave it without backups: a failure to mark it is the run's.
+  journal.Finished = true;
   r.err = writeMoveJournal(f.launcher, journal);
   return r;
 }

@@ -94,7 +94,12 @@ Error placeFiles(const std::string& staging, const std::string& backup, const st
     if (Error err = makeFolders(paths::parent(target), made))
       return fail(errorf("%w: %v", kinds::filesystem, err), {});
     std::string bak;
-    if (!files::lstat(target).err) {
+    // A status that cannot be read says nothing about an old file: taken for missing, it
+    // would be replaced without a backup.
+    auto there = files::lstat(target);
+    if (there.err && !there.err.isNotExist())
+      return fail(errorf("%w: 放不进 %s: %v", kinds::filesystem, name, there.err), {});
+    if (!there.err) {
       bak = paths::join({backup, rel});
       if (Error err = files::mkdirAll(paths::parent(bak))) return fail(errorf("%w: %v", kinds::filesystem, err), {});
       // The old file stays where it is unless it is safely aside: replacing it in place would

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -246,10 +247,12 @@ TEST(FaultTable, EveryFaultAtEveryStepOfEveryFlow) {
     {
       FaultScope scope;
       std::map<std::pair<Op, std::string>, int> seen;
+      std::mutex traced;  // the extraction writes its files from several threads
       files::faults::setTrace([&](Op op, const std::string& path) {
         // The download's file has retries of its own, with real pauses of seconds, and tests
         // of its own.
         if (faultsFor(op).empty() || path.find("pkg.zip") != std::string::npos) return;
+        std::lock_guard<std::mutex> lock(traced);
         int& n = seen[{op, paths::identity(path, nullptr)}];
         steps.push_back({op, path, n++});
       });

@@ -15,6 +15,7 @@
 #include "record.h"
 #include "support/fake_update_server.h"
 #include "support/faults.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -478,12 +479,34 @@ TEST_F(Install, BackupIsNotRemovedWhenTheFolderCouldNotBeListedOnce) {
 // A folder of the user's whose name differs from the temporary folder's only in case is not
 // taken for it (the checks compare byte for byte); where the file system ignores case the
 // temporary folder's name still leads into it, and what is in it must not be removed.
+// Where the name leads into it, the run ends before it writes anything there and says why.
 TEST_F(Install, UsersFolderNamedLikeTheTemporaryFolderButForCaseIsLeftAlone) {
   writeTestFile(at("VEKO-Launcher.exe"), "old exe");
   writeTestFile(at(".SETUP-TMP/mine.txt"), "the user's");
   auto got = run();
-  EXPECT_FALSE(got.err) << got.err.message();
+  if (got.err) {
+    EXPECT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
+    EXPECT_NE(got.err.message().find("不是本程序的临时文件夹"), std::string::npos) << got.err.message();
+    EXPECT_EQ(testing::treeOf(at(".SETUP-TMP")), std::vector<std::string>{"mine.txt"});
+  } else {
+    expectPackagePlaced();
+  }
   EXPECT_EQ(readTestFile(at(".SETUP-TMP/mine.txt")), "the user's");
+}
+
+// A link in the temporary folder's place leads to a folder of the user's, which may hold
+// anything, also what looks like a completed placement's mark and backup: only the link goes.
+TEST_F(Install, LinkInTheTemporaryFoldersPlaceIsRemovedWithoutLookingBehindIt) {
+  std::string mine = d / "mine";
+  writeTestFile(paths::join({mine, "placed"}), "");
+  writeTestFile(paths::join({mine, "backup", "VEKO-Launcher.exe"}), "my copy");
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  {
+    testing::FolderLink link(mine, at(".setup-tmp"));
+    ASSERT_FALSE(run().err);
+  }
+  expectPackagePlaced();
+  EXPECT_EQ(testing::treeOf(mine), (std::vector<std::string>{"backup/", "backup/VEKO-Launcher.exe", "placed"}));
 }
 
 // A client whose every request fails as it does with the network down.
@@ -512,8 +535,9 @@ TEST_F(Install, BackupOfACompletedPlacementDoesNotComeBackOverTheNewFiles) {
       ASSERT_FALSE(run().err);
     }
     expectPackagePlaced();
-    if (killed) {  // the kill came after the package and the staging folder were removed
+    if (killed) {  // the kill came while the backup went, which goes before the mark of a completed placement
       ASSERT_FALSE(exists(".setup-tmp"));
+      writeTestFile(at(".setup-tmp/placed"), "");
       writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
       writeTestFile(at(".setup-tmp/backup/readme.txt"), "old readme");
     }

@@ -83,6 +83,7 @@ class Migrate : public ::testing::Test {
   Error readFailure;   // what every shortcut read fails with, when set
   Error writeFailure;  // what every shortcut write fails with, when set
   std::vector<std::string> recycleRefuses;
+  std::function<void(const std::string&)> beforeRecycle;  // called with each path asked to go
   std::map<std::string, std::string> recycleBreaksOff;  // folder -> the file below it that goes first
   Pairs written;                     // shortcut file name, new target
   std::vector<std::string> recycled;  // cleaned paths, in the order asked
@@ -151,6 +152,7 @@ class Migrate : public ::testing::Test {
     o.diskFreeBytes = [this](const std::string&) { return Result<uint64_t>{freeBytes, {}}; };
     o.knownDirsReal = [this] { return known; };
     o.recycle = [this](const std::string& p) -> Error {
+      if (beforeRecycle) beforeRecycle(p);
       recycled.push_back(paths::clean(p));
       for (const std::string& r : recycleRefuses)
         if (paths::samePath(r, p)) return errorf("%w（代码 0x%x）: %s", kinds::recycle, 5, p);
@@ -189,14 +191,26 @@ class Migrate : public ::testing::Test {
     return runMigrate(server.cfg(), *client, old, progress, root, ops());
   }
 
-  // A first run that moves everything but is cut short before the old launcher goes (here
-  // the old folder refuses to go to the recycle bin), as a run killed at that point leaves it.
-  void cutShortRun() {
+  // A run killed when the old launcher's turn came to go: the old folder stays, and the
+  // journal never learns that the run got to its end (here its last write fails).
+  Result<std::vector<std::string>> runKilledAtTheOldLauncher() {
+    testing::FaultScope faults;
+    beforeRecycle = [&](const std::string& p) {
+      if (paths::samePath(p, old))
+        faults.add(files::faults::Kind::accessDenied, files::faults::rename, inLauncher("data/setup-migrate.json"));
+    };
     recycleRefuses = {old};
-    auto first = run();
-    ASSERT_FALSE(first.err) << first.err.message();
-    ASSERT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
+    auto got = run();
+    beforeRecycle = nullptr;
     recycleRefuses.clear();
+    return got;
+  }
+
+  // A first run that moves everything but is killed before the old launcher goes.
+  void cutShortRun() {
+    auto first = runKilledAtTheOldLauncher();
+    ASSERT_TRUE(first.err.is(kinds::filesystem)) << first.err.message();
+    ASSERT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
     recycled.clear();
     written.clear();
   }
@@ -1554,9 +1568,8 @@ TEST_F(Migrate, DataOfTheLauncherAlreadyAtTheRootIsBackedUpBeforeItIsReplaced) {
       if (e.name.rfind(name + ".bak-setup-", 0) == 0) out.push_back(inLauncher("data/" + e.name));
     return out;
   };
-  recycleRefuses = {old};  // cut short before the old launcher goes, for the rerun below
-  auto got = run();
-  ASSERT_FALSE(got.err) << got.err.message();
+  auto got = runKilledAtTheOldLauncher();  // for the rerun below
+  ASSERT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
   EXPECT_EQ(readTestFile(inLauncher("data/accounts.json")), "old accounts");
   EXPECT_EQ(readTestFile(inLauncher("data/only-new.txt")), "mine");
   auto accounts = backupsOf("accounts.json");
@@ -1568,7 +1581,6 @@ TEST_F(Migrate, DataOfTheLauncherAlreadyAtTheRootIsBackedUpBeforeItIsReplaced) {
   for (const std::string& b : {accounts[0], configs[0]})
     EXPECT_NE(std::find(got.value.begin(), got.value.end(), "新启动器原有数据的备份 " + b), got.value.end())
         << ::testing::PrintToString(got.value);
-  recycleRefuses.clear();
   auto again = run();
   ASSERT_FALSE(again.err) << again.err.message();
   EXPECT_EQ(backupsOf("accounts.json").size(), 1u);

@@ -8,6 +8,7 @@
 
 #include "errcodes.h"
 #include "files.h"
+#include "guard.h"
 #include "paths.h"
 #include "support/fake_powershell/test_env.h"
 #include "support/faults.h"
@@ -398,6 +399,34 @@ TEST(WinapiRecycle, VolumeWithoutRecycleBinIsNeverHandedToTheShell) {
     EXPECT_TRUE(err.is(kinds::recycle));
     EXPECT_EQ(err.is(noRecycleBin), c.noBin) << err.message();
     EXPECT_EQ(readTestFile(paths::join({item, "save.dat"})), "save");
+  }
+}
+
+// An item whose path is longer than the recycle bin takes would be destroyed by the shell
+// without a question: it never reaches the shell, and the user is told why it stays.
+TEST(WinapiRecycle, ItemWithAPathTooLongForTheRecycleBinIsNeverHandedToTheShell) {
+  TempDir t;
+  auto parent = files::fullPath(t.path());
+  ASSERT_FALSE(parent.err);
+  while (parent.value.size() < 200) parent.value = paths::join({parent.value, "sub-folder"});
+  for (size_t extra : {0, 1}) {
+    std::string item = paths::join({parent.value, std::string(215 - parent.value.size() - 1 + extra, 'x')});
+    SCOPED_TRACE(item.size());
+    writeTestFile(item, "x");
+    ASSERT_EQ(item.size(), 215 + extra);
+    bool asked = false;
+    Error err = recycleWith(item, [&](const std::string& p) {
+      asked = true;
+      return ShellDeleteOutcome{files::remove(p), 0, false};
+    });
+    EXPECT_EQ(asked, extra == 0);
+    if (extra == 0) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    ASSERT_TRUE(err.is(noRecycleBin)) << err.message();
+    EXPECT_EQ(readTestFile(item), "x");
+    EXPECT_EQ(failedManualItem("3406联动 " + item, err), "3406联动 " + item + "（路径太长，回收站放不下，请手动处理）");
   }
 }
 

@@ -73,6 +73,12 @@ Error recycleWith(const std::string& path, const ShellDelete& shell) {
   // separator, it reports success and leaves the folder where it is.
   auto abs = files::fullPath(paths::canonicalForm(path));
   if (abs.err) return abs.err;
+  // The shell also destroys an item whose path is longer than its recycle bin takes (215
+  // characters since Windows 7; Explorer then only offers to delete it for good).
+  constexpr size_t kLongestRecyclable = 215;
+  auto units = toUtf16(abs.value);
+  if (!units.err && units.value.size() > kLongestRecyclable)
+    return errorf("%w，没有删除: %s", tooLongForRecycleBin, abs.value);
   // Where the shell finds no recycle bin it destroys the item, or asks the user whether to:
   // neither may happen, so such an item is not handed to it.
   std::string refusal = platform::recycleRefusal(abs.value);
