@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "files.h"
 #include "text.h"
 
 #ifdef _WIN32
@@ -99,14 +100,22 @@ SecondName::SecondName(const std::string& target, const std::string&) {
   wchar_t prefix[32768];
   DWORD n = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 32768);
   if (unixTarget.empty() || n == 0 || n >= 32768) return;
-  // A letter that names nothing yet; the whole-program tests use Y:.
-  for (char letter = 'n'; letter < 'x'; ++letter) {
+  // A letter that names nothing yet; the whole-program tests use Y:. Tests run side by side
+  // start at different letters, and one that finds its letter taken by another's link in the
+  // meantime (its own ln then failed) goes on to the next.
+  auto targetId = files::fileId(target);
+  if (targetId.err) return;
+  constexpr int kLetters = 'x' - 'n';
+  for (int i = 0; i < kLetters; ++i) {
+    char letter = static_cast<char>('n' + (GetCurrentProcessId() + i) % kLetters);
     std::string drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
     if (GetFileAttributesW(wide(drive).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
     std::string link = fromUtf16(std::u16string(reinterpret_cast<const char16_t*>(prefix), n)) + "/dosdevices/" +
                        std::string(1, letter) + ":";
     runLinux(L"Z:\\bin\\ln", {"-s", "--", unixTarget, link});
     if (!awaitPresence(drive, true)) return;
+    auto id = files::fileId(drive);
+    if (id.err || !(id.value == targetId.value)) continue;
     path_ = drive;
     undo_ = link;
     return;
