@@ -3,7 +3,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "casefold.h"
@@ -178,35 +177,19 @@ bool sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-// The files below the folder dir, by their identity (paths::identity) relative to it.
-std::set<std::string> filesBelow(const std::string& dir) {
-  std::set<std::string> out;
-  files::walk(dir, [&](const std::string& path, const files::Info& info, const Error& err) {
-    std::optional<std::string> rel = paths::rel(dir, path);
-    if (!err && rel && info.isRegular) out.insert(paths::identity(*rel));
-    return files::WalkAction::next;
-  });
-  return out;
-}
-
-// Moves aside, under the data fix-up's backup names, every file of the new launcher's data
-// folder `to` among `had` (filesBelow before the install) that the old launcher's data in
-// `from` would replace with other bytes: a root whose launcher is in use keeps its own
-// settings and accounts. Gives the backups made; stops at the first failure, before the copy
-// that would replace the file.
-Result<std::vector<std::string>> backUpReplacedData(const std::string& from, const std::string& to,
-                                                    const std::set<std::string>& had) {
+// The backup names for the files of the new launcher's data folder `to` that the old
+// launcher's data in `from` would replace with other bytes (a root whose launcher is in use
+// keeps its own settings and accounts): the data fix-up's names, free beside each file.
+Result<std::vector<std::string>> planDataBackups(const std::string& from, const std::string& to) {
   Result<std::vector<std::string>> r;
   const std::string suffix = backupSuffix(localNow());
   files::walk(from, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(from, path);
-    if (err || !rel || *rel == "." || info.isDir) return files::WalkAction::next;
-    if (newLauncherOwnsDataFile(*rel) || !had.count(paths::identity(*rel))) return files::WalkAction::next;
+    if (err || !rel || *rel == "." || info.isDir || newLauncherOwnsDataFile(*rel)) return files::WalkAction::next;
     std::string there = paths::join({to, *rel});
     auto st = files::lstat(there);
     if (st.err || !st.value.isRegular || sameBytes(path, there)) return files::WalkAction::next;
     auto backup = freeBackupPath(there, suffix);
-    if (!backup.err) backup.err = files::rename(there, backup.value);
     if (backup.err) {
       r.err = backup.err;
       return files::WalkAction::stop;
@@ -215,6 +198,23 @@ Result<std::vector<std::string>> backUpReplacedData(const std::string& from, con
     return files::WalkAction::next;
   });
   return r;
+}
+
+// Moves each file of the new launcher's data folder `to` aside to the backup name planned for
+// it (the name less its backup suffix). A backup already there was made by a run cut short; a
+// file gone, outside `to`, or already holding the old launcher's bytes (that run's data copy
+// from `from`) needs none. Stops at the first failure, before the copy that would replace it.
+Error makeDataBackups(const std::vector<std::string>& backups, const std::string& from, const std::string& to) {
+  for (const std::string& backup : backups) {
+    auto made = files::lstat(backup);
+    if (!made.err || !made.err.isNotExist()) continue;
+    std::string file = backup.substr(0, backup.rfind(".bak-setup-"));
+    std::optional<std::string> rel = paths::rel(to, file);
+    auto st = files::lstat(file);
+    if (!rel || *rel == "." || st.err || !st.value.isRegular || sameBytes(paths::join({from, *rel}), file)) continue;
+    if (Error err = files::rename(file, backup)) return err;
+  }
+  return {};
 }
 
 // Whether a and b are one file or folder under two names; unidentifiable ones count as one.
@@ -563,14 +563,19 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   // fix-up: data\ is still as the user left it, and a run killed after the fix-up wrote its
   // files is followed by one that knows them for its own, not the user's.
   opts.beforeDataFix = [&]() -> Error {
-    if (rerun) return {};
-    auto made = backUpReplacedData(oldData, newData, filesBelow(newData));
-    backups = std::move(made.value);
-    if (made.err) return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", made.err);
-    journal.Old = oldDir;
-    journal.Finished = false;
-    journal.Backups = backups;
-    return writeMoveJournal(f.launcher, journal);
+    // The journal names the backups before they are made: a rerun after a run cut short
+    // among them makes the rest.
+    if (!rerun) {
+      auto planned = planDataBackups(oldData, newData);
+      if (planned.err) return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", planned.err);
+      journal.Old = oldDir;
+      journal.Finished = false;
+      journal.Backups = backups = std::move(planned.value);
+      if (Error err = writeMoveJournal(f.launcher, journal)) return err;
+    }
+    if (Error err = makeDataBackups(journal.Backups, oldData, newData))
+      return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", err);
+    return {};
   };
   auto names = runInstallNames(server, client, ops.isRunningIn, ops.diskFreeBytes, ops.knownDirsReal, opts);
 

@@ -1671,10 +1671,9 @@ TEST_F(Migrate, RunCutShortAfterTheDataFixUpLeavesItsOwnFilesWithoutBackup) {
     EXPECT_EQ(e.name.find(".bak-setup-"), std::string::npos) << e.name;
 }
 
-// The backups are made before the journal that names them is written. A journal that cannot
-// be written then (a scanner holds it; or the run is killed just before) must still leave the
-// user told where the new launcher's own data went, by the failure or by the run that
-// finishes the migration.
+// The journal names the backups before they are made. One that cannot be written (a scanner
+// holds it) stops the run before anything of the user's moves; the run that finishes the
+// migration backs the data up and says where it went.
 TEST_F(Migrate, BackupsMadeBeforeTheJournalCouldBeWrittenAreReportedByTheFailureOrTheRerun) {
   writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
   writeTestFile(inLauncher("data/accounts.json"), "new accounts");
@@ -1687,18 +1686,45 @@ TEST_F(Migrate, BackupsMadeBeforeTheJournalCouldBeWrittenAreReportedByTheFailure
     first = run();
   }
   ASSERT_TRUE(first.err);
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
   std::string backup;
   for (const auto& e : files::listDir(inLauncher("data")).value)
     if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) backup = inLauncher("data/" + e.name);
-  ASSERT_FALSE(backup.empty());
-  ASSERT_EQ(readTestFile(backup), "new accounts");
-  auto again = run();
-  ASSERT_FALSE(again.err) << again.err.message();
+  ASSERT_FALSE(backup.empty()) << "the new launcher's accounts are nowhere";
+  EXPECT_EQ(readTestFile(backup), "new accounts");
   bool told = first.err.message().find(backup) != std::string::npos;
   for (const std::string& item : first.value) told = told || item.find(backup) != std::string::npos;
   for (const std::string& item : again.value) told = told || item.find(backup) != std::string::npos;
   EXPECT_TRUE(told) << "failure: " << first.err.message() << " " << ::testing::PrintToString(first.value)
                     << "\nrerun: " << ::testing::PrintToString(again.value);
+}
+
+// A run killed among its backups (here the second cannot be made; the kill loses the run's
+// answer) is followed by a rerun that makes the rest and names them all, the first one too.
+TEST_F(Migrate, RerunAfterARunCutShortAmongItsBackupsMakesTheRestAndNamesThemAll) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/accounts.json"), "new accounts");
+  writeTestFile(inLauncher("data/zz.json"), "new zz");
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  writeTestFile(inOld("data/zz.json"), "old zz");
+  config("{\"products\": {}}");
+  {
+    testing::FaultScope faults;
+    faults.add(files::faults::Kind::sharing, files::faults::rename, inLauncher("data/zz.json"));
+    ASSERT_TRUE(run().err);
+  }
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  std::map<std::string, std::string> told;  // what each backup the rerun names holds
+  for (const std::string& item : again.value)
+    if (item.rfind("新启动器原有数据的备份 ", 0) == 0) {
+      std::string path = item.substr(std::string("新启动器原有数据的备份 ").size());
+      told[paths::lastElement(path).substr(0, paths::lastElement(path).find(".bak-setup-"))] = readTestFile(path);
+    }
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"accounts.json", "new accounts"}, {"zz.json", "new zz"}}))
+      << ::testing::PrintToString(again.value);
+  EXPECT_EQ(readTestFile(inLauncher("data/zz.json")), "old zz");
 }
 
 // An old launcher that could not go to the recycle bin (a drive without one, a file in use)
