@@ -122,6 +122,13 @@ class Migrate : public ::testing::Test {
   std::string inOld(const std::string& rel) const { return paths::join({old, rel}); }
   std::string inLauncher(const std::string& rel) const { return paths::join({launcher(), rel}); }
   void config(const std::string& text) { writeTestFile(inOld("data/config.json"), text); }
+  // The backups of the new launcher's data file `name` (relative to data), by their paths.
+  std::vector<std::string> backupsOf(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : files::listDir(inLauncher("data")).value)
+      if (e.name.rfind(name + ".bak-setup-", 0) == 0) out.push_back(inLauncher("data/" + e.name));
+    return out;
+  }
   // The folder the new configuration names for its one product; empty, with a failure, when
   // it cannot be read or names another number of products.
   std::string productEntry() {
@@ -1562,12 +1569,6 @@ TEST_F(Migrate, DataOfTheLauncherAlreadyAtTheRootIsBackedUpBeforeItIsReplaced) {
   writeTestFile(inLauncher("data/only-new.txt"), "mine");
   writeTestFile(inOld("data/accounts.json"), "old accounts");
   config("{\"products\": {}}");
-  auto backupsOf = [&](const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& e : files::listDir(inLauncher("data")).value)
-      if (e.name.rfind(name + ".bak-setup-", 0) == 0) out.push_back(inLauncher("data/" + e.name));
-    return out;
-  };
   auto got = runKilledAtTheOldLauncher();  // for the rerun below
   ASSERT_TRUE(got.err.is(kinds::filesystem)) << got.err.message();
   EXPECT_EQ(readTestFile(inLauncher("data/accounts.json")), "old accounts");
@@ -1603,8 +1604,7 @@ TEST_F(Migrate, SecondMigrationFromTheSamePlaceBacksUpTheNewLaunchersData) {
   auto second = run();
   ASSERT_FALSE(second.err) << second.err.message();
   std::vector<std::string> kept;
-  for (const auto& e : files::listDir(inLauncher("data")).value)
-    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
   EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
       << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
 }
@@ -1622,8 +1622,7 @@ TEST_F(Migrate, JournalOfAnOldFolderThatCannotBeFoundStillBacksUpTheNewLaunchers
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
   std::vector<std::string> kept;
-  for (const auto& e : files::listDir(inLauncher("data")).value)
-    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
   EXPECT_EQ(kept, std::vector<std::string>{"new accounts"})
       << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
 }
@@ -1640,9 +1639,8 @@ TEST_F(Migrate, BackupsMadeBeforeAFailedDataCopyAreReportedByTheRunThatFinishes)
   config("{\"products\": {}}");
   auto first = run();
   ASSERT_TRUE(first.err);
-  std::string backup;
-  for (const auto& e : files::listDir(inLauncher("data")).value)
-    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) backup = inLauncher("data/" + e.name);
+  std::vector<std::string> backups = backupsOf("accounts.json");
+  std::string backup = backups.empty() ? "" : backups.back();
   ASSERT_FALSE(backup.empty());
   ASSERT_EQ(readTestFile(backup), "new accounts");
   ASSERT_FALSE(files::removeAll(inLauncher("data/zz-blocked")));
@@ -1688,9 +1686,8 @@ TEST_F(Migrate, BackupsMadeBeforeTheJournalCouldBeWrittenAreReportedByTheFailure
   ASSERT_TRUE(first.err);
   auto again = run();
   ASSERT_FALSE(again.err) << again.err.message();
-  std::string backup;
-  for (const auto& e : files::listDir(inLauncher("data")).value)
-    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) backup = inLauncher("data/" + e.name);
+  std::vector<std::string> backups = backupsOf("accounts.json");
+  std::string backup = backups.empty() ? "" : backups.back();
   ASSERT_FALSE(backup.empty()) << "the new launcher's accounts are nowhere";
   EXPECT_EQ(readTestFile(backup), "new accounts");
   bool told = first.err.message().find(backup) != std::string::npos;
@@ -1743,8 +1740,7 @@ TEST_F(Migrate, LaterMigrationOfAnOldLauncherThatCouldNotGoBacksUpWhatTheNewLaun
   auto second = run();
   ASSERT_FALSE(second.err) << second.err.message();
   std::vector<std::string> kept;
-  for (const auto& e : files::listDir(inLauncher("data")).value)
-    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
   EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
       << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
 }
