@@ -561,6 +561,34 @@ TEST_F(Install, BackupOfACompletedPlacementDoesNotComeBackOverTheNewFiles) {
   }
 }
 
+// The mark of a completed placement is one more file written into the temporary folder; when
+// that write fails (a scanner holds the fresh file, the disk is full) the run still succeeds,
+// and what it leaves must not look like a placement cut short: the next run, here one that
+// cannot reach the server, would put the old program files back over the new ones.
+TEST_F(Install, CompletedPlacementWhoseMarkCouldNotBeWrittenDoesNotBringTheOldFilesBack) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("resources/ui.pak"), "old ui");
+  writeTestFile(at("readme.txt"), "old readme");
+  {
+    testing::FaultScope faults;
+    faults.add(files::faults::Kind::accessDenied, files::faults::open, at(".setup-tmp/placed"));
+    ASSERT_FALSE(run().err);
+  }
+  expectPackagePlaced();
+
+  OfflineClient offline;
+  installOptions o;
+  o.dir = dir;
+  o.apps = "D:\\Apps";
+  auto got = runInstallNames(
+      cfg, offline, [](const std::string&, const std::string&) { return false; },
+      [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
+  EXPECT_TRUE(got.err) << "the server could not be reached";
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
+  EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
+  EXPECT_TRUE(readTestFile(at("resources/ui.pak")) == kBig) << readTestFile(at("resources/ui.pak")).substr(0, 20);
+}
+
 TEST_F(Install, KeptBackupThatCannotBePutBackEndsTheRunBeforeAnyTraffic) {
   writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
   writeTestFile(at("VEKO-Launcher.exe/in-the-way.txt"), "x");  // a folder where the file goes back
