@@ -19,6 +19,10 @@
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace veko {
 namespace {
 
@@ -588,6 +592,28 @@ TEST_F(Install, CompletedPlacementWhoseMarkCouldNotBeWrittenDoesNotBringTheOldFi
   EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
   EXPECT_TRUE(readTestFile(at("resources/ui.pak")) == kBig) << readTestFile(at("resources/ui.pak")).substr(0, 20);
 }
+
+#ifdef _WIN32
+// An old program file with the read-only attribute (copied from a disc, or set by the user)
+// goes aside into the backup like any other, but Windows refuses to delete it there: the
+// temporary folder of the completed placement stays, and no later install or repair of this
+// launcher may fail for ever because of it.
+TEST_F(Install, ReadOnlyOldProgramFileDoesNotStopEveryLaterRun) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("readme.txt"), "old readme");
+  auto wide = [](const std::string& p) { return std::wstring(p.begin(), p.end()); };  // ASCII paths
+  ASSERT_TRUE(SetFileAttributesW(wide(at("readme.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  testing::FaultScope countedPauses;  // the retries of the refused deletion wait without sleeping
+  ASSERT_FALSE(run().err);
+  expectPackagePlaced();
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "install");
+    auto got = run(repair);
+    EXPECT_FALSE(got.err) << got.err.message();
+  }
+  SetFileAttributesW(wide(at(".setup-tmp/backup/readme.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
 
 TEST_F(Install, KeptBackupThatCannotBePutBackEndsTheRunBeforeAnyTraffic) {
   writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
