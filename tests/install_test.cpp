@@ -615,6 +615,42 @@ TEST_F(Install, ReadOnlyOldProgramFileDoesNotStopEveryLaterRun) {
 }
 #endif
 
+// The mark of a completed placement whose status cannot be read once (a drive or share that
+// drops a call) says nothing about whether it is there; taken for missing, the superseded old
+// files of that placement come back over the new ones: read at the next run's start, or read
+// by the clean-up of the run that placed, which then keeps the backup and removes the mark.
+TEST_F(Install, MarkWhoseStatusCannotBeReadOnceDoesNotBringTheOldFilesBack) {
+  for (bool atCleanUp : {false, true}) {
+    SCOPED_TRACE(atCleanUp ? "read by the clean-up of the run that placed" : "read at the next run's start");
+    ASSERT_FALSE(files::removeAll(dir));
+    testing::FaultScope faults;
+    if (atCleanUp) {
+      writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+      writeTestFile(at("readme.txt"), "old readme");
+      faults.add(files::faults::Kind::notReady, files::faults::status, at(".setup-tmp/placed"), 1);
+      ASSERT_FALSE(run().err);
+    } else {
+      writeTestFile(at("VEKO-Launcher.exe"), "new exe");
+      writeTestFile(at("readme.txt"), "new readme");
+      // A completed placement whose clean-up was cut short before its backup went.
+      writeTestFile(at(".setup-tmp/placed"), "");
+      writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
+      writeTestFile(at(".setup-tmp/backup/readme.txt"), "old readme");
+      faults.add(files::faults::Kind::notReady, files::faults::status, at(".setup-tmp/placed"), 1);
+    }
+    OfflineClient offline;
+    installOptions o;
+    o.dir = dir;
+    o.apps = "D:\\Apps";
+    auto got = runInstallNames(
+        cfg, offline, [](const std::string&, const std::string&) { return false; },
+        [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
+    EXPECT_TRUE(got.err) << "the server could not be reached";
+    EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
+    EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
+  }
+}
+
 TEST_F(Install, KeptBackupThatCannotBePutBackEndsTheRunBeforeAnyTraffic) {
   writeTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe"), "old exe");
   writeTestFile(at("VEKO-Launcher.exe/in-the-way.txt"), "x");  // a folder where the file goes back
