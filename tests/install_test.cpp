@@ -193,6 +193,15 @@ TEST_F(Install, FolderContentsDecideWhetherAnInstallIsAllowed) {
   }
 }
 
+// A file where the launcher folder is asked for is not a folder to install into; its listing
+// fails for that reason alone, which is no failure of the disk.
+TEST_F(Install, FileInTheFoldersPlaceIsRefusedAsNotEmpty) {
+  writeTestFile(dir, "the user's file");
+  auto got = run();
+  EXPECT_TRUE(got.err.is(kinds::notempty)) << got.err.message();
+  EXPECT_EQ(readTestFile(dir), "the user's file");
+}
+
 TEST_F(Install, InstallConsultsNoKnownFoldersButRepairRefusesThem) {
   known = {d / "elsewhere", dir};
   ASSERT_FALSE(run().err) << "an install into an empty well-known folder is accepted";
