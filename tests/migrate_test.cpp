@@ -1724,6 +1724,33 @@ TEST_F(Migrate, RerunAfterARunCutShortAmongItsBackupsMakesTheRestAndNamesThemAll
   EXPECT_EQ(readTestFile(inLauncher("data/zz.json")), "old zz");
 }
 
+// A run killed when the journal's first write starts (acted out by leaving the run there)
+// delivers no report; the rerun is then the only run that can tell the user where the new
+// launcher's accounts went.
+TEST_F(Migrate, BackupsOfARunKilledBeforeTheJournalNamedThemAreReportedByTheRerun) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/accounts.json"), "new accounts");
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  struct killed {};
+  {
+    testing::FaultScope faults;
+    files::faults::setTrace([&](files::faults::Op op, const std::string& path) {
+      if (op == files::faults::open && path.find("setup-migrate.json.setup-new") != std::string::npos) throw killed{};
+    });
+    EXPECT_THROW(run(), killed);
+  }
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  std::vector<std::string> backups = backupsOf("accounts.json");
+  ASSERT_EQ(backups.size(), 1u) << "the new launcher's accounts are nowhere, or backed up twice";
+  std::string backup = backups.front();
+  EXPECT_EQ(readTestFile(backup), "new accounts");
+  bool told = std::find(again.value.begin(), again.value.end(), "新启动器原有数据的备份 " + backup) != again.value.end();
+  EXPECT_TRUE(told) << "rerun: " << ::testing::PrintToString(again.value)
+                    << "\naccounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+}
+
 // An old launcher that could not go to the recycle bin (a drive without one, a file in use)
 // stays, and the user may migrate it again much later, after using the new launcher. What
 // the new launcher wrote since is the user's and must be backed up before the old launcher's
