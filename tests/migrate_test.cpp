@@ -1772,6 +1772,30 @@ TEST_F(Migrate, LaterMigrationOfAnOldLauncherThatCouldNotGoBacksUpWhatTheNewLaun
       << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
 }
 
+// A migration whose install step fails after the program files are placed (here the install
+// record cannot be written) now leaves a journal that names this old folder as unfinished.
+// The new launcher is there and the user may use it before migrating the old one again much
+// later: what it wrote since is the user's and must be backed up before the old launcher's
+// data replaces it, as it was when such a failure left no journal.
+TEST_F(Migrate, LaterMigrationAfterAFailedInstallStepBacksUpWhatTheNewLauncherWroteSince) {
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  {
+    testing::FaultScope scope;
+    scope.add(files::faults::Kind::accessDenied, files::faults::rename, recordPath(launcher()));
+    ASSERT_TRUE(run().err);
+  }
+  ASSERT_TRUE(paths::fileExists(inLauncher("VEKO-Launcher.exe")));
+  writeTestFile(inLauncher("data/accounts.json"), "accounts made in the new launcher");
+  auto second = run();
+  ASSERT_FALSE(second.err) << second.err.message();
+  std::vector<std::string> kept;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
+  EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
+      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+}
+
 // A product folder that is a link leads to a folder that may be the user's own: renamed on
 // the root's drive it went into the new apps folder, leaving the link dangling.
 TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {
