@@ -1796,6 +1796,28 @@ TEST_F(Migrate, LaterMigrationAfterAFailedInstallStepBacksUpWhatTheNewLauncherWr
       << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
 }
 
+// The old launcher could not go to the recycle bin because a file in it was in use; the
+// user closes what held it and runs the same migration again at once. The new launcher's
+// data folder holds only what the first run wrote there (the old launcher's data and the
+// configuration it rewrote): none of it is the new launcher's own, to be backed up and
+// reported as such.
+TEST_F(Migrate, ImmediateRetryAfterTheOldLauncherWasHeldBacksUpNothingOfTheFirstRuns) {
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  config("{\"products\": {}}");
+  recycleRefuses = {old};
+  auto first = run();
+  ASSERT_FALSE(first.err) << first.err.message();
+  ASSERT_TRUE(paths::fileExists(inOld("VEKO-Launcher.exe")));
+  recycleRefuses.clear();
+  auto again = run();
+  ASSERT_FALSE(again.err) << again.err.message();
+  EXPECT_FALSE(paths::fileExists(inOld("VEKO-Launcher.exe")));
+  std::vector<std::string> backups;
+  for (const auto& e : files::listDir(inLauncher("data")).value)
+    if (e.name.find(".bak-setup-") != std::string::npos) backups.push_back(e.name);
+  EXPECT_EQ(backups, std::vector<std::string>{}) << "rerun: " << ::testing::PrintToString(again.value);
+}
+
 // A product folder that is a link leads to a folder that may be the user's own: renamed on
 // the root's drive it went into the new apps folder, leaving the link dangling.
 TEST_F(Migrate, ProductFolderThatIsALinkIsNeverMoved) {
