@@ -162,6 +162,18 @@ Result<std::vector<RawEntry>> listRaw(const std::wstring& w, const std::string& 
   return {std::move(out), {}};
 }
 
+// Deletes the one entry at w, whose own attributes are a (a folder link as the link alone);
+// gives 0 or the system's error code. Windows refuses to delete a read-only file or folder:
+// the attribute is taken off and the deletion tried once more, since the caller chose to
+// remove the entry (a program file moved into a backup keeps the attribute it came with).
+DWORD deleteEntry(const std::wstring& w, const Attrs& a) {
+  auto once = [&] { return (isFolder(a) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) ? 0 : GetLastError(); };
+  DWORD e = once();
+  if (e != ERROR_ACCESS_DENIED || !(a.attrs & FILE_ATTRIBUTE_READONLY)) return e;
+  if (!SetFileAttributesW(w.c_str(), a.attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return e;
+  return once();
+}
+
 // Deletes what is at path, whose own attributes are a: a folder that is not a link after
 // everything in it; a link (to a folder or to a file) as the link alone. Stops at the
 // first failure.
@@ -177,9 +189,8 @@ Error removeTree(const std::wstring& w, const std::string& path, const Attrs& a)
     }
   }
   // RemoveDirectoryW takes a folder link away without touching where it leads.
-  if (isFolder(a) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) return {};
-  DWORD e = GetLastError();
-  if (isNotFound(e)) return {};
+  DWORD e = deleteEntry(w, a);
+  if (e == 0 || isNotFound(e)) return {};
   return systemError("remove", path, e);
 }
 
@@ -286,8 +297,8 @@ Error removeOnce(const std::string& path) {
   std::wstring own = ownName(w.value);
   auto a = queryAttrs(own, "remove", path);
   if (a.err) return a.err;
-  if (isFolder(a.value) ? RemoveDirectoryW(own.c_str()) : DeleteFileW(own.c_str())) return {};
-  return systemError("remove", path, GetLastError());
+  DWORD e = deleteEntry(own, a.value);
+  return e == 0 ? Error{} : systemError("remove", path, e);
 }
 
 Error removeAllOnce(const std::string& path) {

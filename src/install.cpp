@@ -11,7 +11,6 @@
 #include "errcodes.h"
 #include "extract.h"
 #include "files.h"
-#include "log.h"
 #include "paths.h"
 #include "place.h"
 #include "record.h"
@@ -23,8 +22,11 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 
 constexpr char kTmpName[] = ".setup-tmp";
-// Beside the backup folder once a placement completed: the old files in the backup are then
-// superseded and never put back. It goes only after the backup has gone.
+// The backup folder's name once the placement it served completed: its old files are then
+// superseded and never put back.
+constexpr char kSuperseded[] = "superseded";
+// Beside a backup folder that could not take that name: it says the same, and goes only
+// after the backup has gone.
 constexpr char kPlacedMark[] = "placed";
 
 // Removes the temporary folder on every way out of the flow (removeOwnTmp).
@@ -50,8 +52,27 @@ Result<std::optional<files::Info>> ownTmpEntry(const std::string& dir) {
   return {std::nullopt, {}};
 }
 
-// Whether the temporary folder tmp marks its backup as left by a placement that completed.
-bool placementCompleted(const std::string& tmp) { return !files::lstat(paths::join({tmp, kPlacedMark})).err; }
+// Whether the temporary folder tmp marks its backup as left by a placement that completed; an
+// error when the mark's status cannot be read, which says nothing either way.
+Result<bool> placementCompleted(const std::string& tmp) {
+  auto st = files::lstat(paths::join({tmp, kPlacedMark}));
+  if (st.err && !st.err.isNotExist()) return {false, st.err};
+  return {!st.err, {}};
+}
+
+// Makes sure the old files a completed placement moved into backup never come back over the
+// new ones: the folder takes another name, or, where it cannot (a file in it held open), the
+// mark is written beside it. Where neither can be done the placement is undone (all old files
+// put back: the old launcher whole) and the error given, as a run killed before this leaves it.
+Error supersedeBackup(const std::string& tmp, const std::string& dir, const placeOps& ops) {
+  std::string backup = paths::join({tmp, "backup"});
+  if (files::lstat(backup).err.isNotExist()) return {};
+  Error err = files::rename(backup, paths::join({tmp, kSuperseded}));
+  if (err) err = files::writeFile(paths::join({tmp, kPlacedMark}), "");
+  if (!err) return {};
+  if (Error undone = restoreBackup(backup, dir, ops)) return undone;
+  return errorf("%w: 记不下新文件已经放好，已经换回旧文件: %v", kinds::filesystem, err);
+}
 
 // The checks that come before any network traffic or progress report.
 Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& knownDirsReal,
@@ -60,9 +81,16 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
   // one in its place leaves it in our backup folder, which still shows a launcher folder.
   bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe}));
   auto tmp = ownTmpEntry(opts.dir);
-  if (tmp.err && !tmp.err.isNotExist()) return errorf("%w: %v", kinds::filesystem, tmp.err);
+  // A listing that fails says nothing about an earlier run's backup; only a folder that is
+  // not there, or a file in its place, has none.
+  if (tmp.err && !tmp.err.isNotExist()) {
+    auto st = files::lstat(opts.dir);
+    if (st.err || st.value.isDir) return errorf("%w: %v", kinds::filesystem, tmp.err);
+  }
   ownTmpThere = tmp.value && tmp.value->isDir && !tmp.value->isLink;
-  exists = exists || (ownTmpThere && !placementCompleted(paths::join({opts.dir, kTmpName})) &&
+  auto completed = ownTmpThere ? placementCompleted(paths::join({opts.dir, kTmpName})) : Result<bool>{false, {}};
+  if (completed.err) return errorf("%w: %v", kinds::filesystem, completed.err);
+  exists = exists || (ownTmpThere && !completed.value &&
                       paths::fileExists(paths::join({opts.dir, kTmpName, "backup", kLauncherExe})));
   if (opts.repair) {
     if (!exists) return kinds::notlauncher;
@@ -105,16 +133,17 @@ Error removeOwnTmp(const std::string& path) {
   // A link or file in its place goes itself; nothing behind a link is looked at.
   if (own.value->isLink || !own.value->isDir) return files::removeAll(path);
   std::string backup = paths::join({path, "backup"});
-  bool placed = placementCompleted(path);
+  auto placed = placementCompleted(path);
+  if (placed.err) return placed.err;
   // Old files not yet put back are the user's launcher: they stay for the next run. Those of
   // a completed placement go before the mark that says so, and a run cut short between the
   // two never puts them back over the new files.
-  if (!placed && holdsFiles(backup)) {
+  if (!placed.value && holdsFiles(backup)) {
     for (const files::Entry& e : files::listDir(path).value)
       if (e.name != "backup") files::removeAll(paths::join({path, e.name}));
-    return {};
+    return Error::make(backup + " 里还有没放回的旧文件");
   }
-  if (placed)
+  if (placed.value)
     if (Error err = files::removeAll(backup)) return err;
   return files::removeAll(path);
 }
@@ -132,7 +161,7 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   // Old files that an earlier run moved aside and could not put back (or was cut short
   // before it could) are the user's launcher: they go back before anything else happens.
   // Those of a placement that completed are superseded by the files it placed.
-  if (ownTmp && !placementCompleted(tmp))
+  if (ownTmp && !placementCompleted(tmp).value)  // checkFolder read the mark
     if (Error err = restoreBackup(backup, opts.dir, opts.place)) return {{}, err};
 
   progress("check", 0, 0);
@@ -172,8 +201,7 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
   progress("place", 0, 0);
   std::vector<std::string> placed = programFiles(names.value);
   if (Error err = placeFiles(staging, backup, opts.dir, placed, opts.place)) return {{}, err};
-  if (Error err = files::writeFile(paths::join({tmp, kPlacedMark}), ""))
-    logf("临时文件夹里记不下安装已放好: %v", err);
+  if (Error err = supersedeBackup(tmp, opts.dir, opts.place)) return {{}, err};
   if (Error err = checkExtracted(opts.dir, placed)) return {{}, err};
   if (opts.beforeDataFix)
     if (Error err = opts.beforeDataFix()) return {{}, err};

@@ -8,6 +8,7 @@
 #include "casefold.h"
 #include "clock.h"
 #include "config.h"
+#include "crypto.h"
 #include "datafix.h"
 #include "errcodes.h"
 #include "extract.h"
@@ -177,18 +178,31 @@ bool sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
+// The SHA-256 of a configuration's text in lower-case hex; empty when it cannot be taken.
+std::string configDigest(std::string_view text) {
+  auto d = crypto::sha256(text);
+  return d.err ? std::string() : crypto::hexLower(d.value);
+}
+
 // The backup names for the files of the new launcher's data folder `to` that the old
 // launcher's data in `from` would replace with other bytes (a root whose launcher is in use
-// keeps its own settings and accounts): the data fix-up's names, free beside each file.
-Result<std::vector<std::string>> planDataBackups(const std::string& from, const std::string& to) {
+// keeps its own settings and accounts): the data fix-up's names, free beside each file. With
+// ownConfig, config.json is left out: a run of this migration cut short wrote it; so is one
+// whose SHA-256 is ownDigest, the configuration an earlier migration wrote, unchanged since.
+Result<std::vector<std::string>> planDataBackups(const std::string& from, const std::string& to, bool ownConfig,
+                                                 const std::string& ownDigest) {
   Result<std::vector<std::string>> r;
   const std::string suffix = backupSuffix(localNow());
   files::walk(from, [&](const std::string& path, const files::Info& info, const Error& err) {
     std::optional<std::string> rel = paths::rel(from, path);
-    if (err || !rel || *rel == "." || info.isDir || newLauncherOwnsDataFile(*rel)) return files::WalkAction::next;
+    if (err || !rel || *rel == "." || info.isDir || newLauncherOwnsDataFile(*rel) ||
+        (ownConfig && equalFold(*rel, "config.json")))
+      return files::WalkAction::next;
     std::string there = paths::join({to, *rel});
     auto st = files::lstat(there);
     if (st.err || !st.value.isRegular || sameBytes(path, there)) return files::WalkAction::next;
+    if (!ownDigest.empty() && equalFold(*rel, "config.json") && configDigest(files::readFile(there).value) == ownDigest)
+      return files::WalkAction::next;
     auto backup = freeBackupPath(there, suffix);
     if (backup.err) {
       r.err = backup.err;
@@ -420,14 +434,16 @@ std::vector<move> planMoves(const std::vector<productTarget>& targets, const fol
   return plan;
 }
 
-// Writes the configuration rewritten for the new folders into the new launcher.
-Error writeConfig(const std::string& bytes, const folders& f, const decisions& d) {
+// Writes the configuration rewritten for the new folders into the new launcher, and notes
+// its digest in the journal (which the caller writes).
+Error writeConfig(const std::string& bytes, const folders& f, const decisions& d, moveJournal& journal) {
   productMap kept = d.staying;
   kept.insert(d.pinned.begin(), d.pinned.end());
   auto text = migrateConfig(bytes, f.apps, d.moved, kept);
   if (text.err) return text.err;
   if (Error err = files::replaceFile(paths::join({f.launcher, "data", "config.json"}), text.value))
     return errorf("%w: %v", kinds::filesystem, err);
+  journal.Config = configDigest(text.value);
   return {};
 }
 
@@ -563,17 +579,22 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   // fix-up: data\ is still as the user left it, and a run killed after the fix-up wrote its
   // files is followed by one that knows them for its own, not the user's.
   opts.beforeDataFix = [&]() -> Error {
-    // The journal names the backups before they are made: a rerun after a run cut short
-    // among them makes the rest.
-    if (!rerun) {
-      auto planned = planDataBackups(oldData, newData);
-      if (planned.err) return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", planned.err);
-      journal.Old = oldDir;
-      journal.Finished = false;
-      journal.Backups = backups = std::move(planned.value);
-      if (Error err = writeMoveJournal(f.launcher, journal)) return err;
-    }
-    if (Error err = makeDataBackups(journal.Backups, oldData, newData))
+    // The journal names the backups before they are made. A rerun after a run cut short
+    // first makes those that run did not get to; then it backs up, as any run does, what
+    // differs from the old launcher's data (the user may have used the new launcher since a
+    // run that failed), all but the configuration, which that run wrote itself.
+    if (rerun)
+      if (Error err = makeDataBackups(journal.Backups, oldData, newData))
+        return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", err);
+    auto planned = planDataBackups(oldData, newData, rerun, journal.Config);
+    if (planned.err) return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", planned.err);
+    if (!rerun) journal.Backups.clear();
+    journal.Old = oldDir;
+    journal.Finished = false;
+    journal.Backups.insert(journal.Backups.end(), planned.value.begin(), planned.value.end());
+    backups = journal.Backups;
+    if (Error err = writeMoveJournal(f.launcher, journal)) return err;
+    if (Error err = makeDataBackups(planned.value, oldData, newData))
       return errorf("%w: %s: %v", kinds::filesystem, "备份新启动器原有的数据失败", err);
     return {};
   };
@@ -609,7 +630,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
   }
   // The configuration names the new folders before any product moves.
   if (!bytes.empty()) {
-    if ((r.err = writeConfig(bytes, f, d))) return r;
+    if ((r.err = writeConfig(bytes, f, d, journal))) return r;
   }
 
   bool anyFailed = false;
@@ -657,7 +678,7 @@ Result<std::vector<std::string>> runMigrate(const serverCfg& server, http::Clien
     anyFailed = true;
   }
   if (anyFailed && !bytes.empty()) {
-    if ((r.err = writeConfig(bytes, f, d))) return r;
+    if ((r.err = writeConfig(bytes, f, d, journal))) return r;
   }
 
   repointShortcuts(f, d.movedFolders, ops, manual);

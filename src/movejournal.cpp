@@ -36,7 +36,8 @@ const json::Fields<productMove>& productMove::jsonFields() {
 const json::Fields<moveJournal>& moveJournal::jsonFields() {
   static const json::Fields<moveJournal> f{"moveJournal", {json::field("old", &moveJournal::Old), json::field("moves", &moveJournal::Moves),
                                                  json::field("backups", &moveJournal::Backups),
-                                                 json::field("finished", &moveJournal::Finished)}};
+                                                 json::field("finished", &moveJournal::Finished),
+                                                 json::field("config", &moveJournal::Config)}};
   return f;
 }
 
@@ -51,6 +52,7 @@ moveJournal readMoveJournal(const std::string& dir) {
     if (top.name == "old") json::decodeValue(top.value, journal.Old);
     if (top.name == "finished") json::decodeValue(top.value, journal.Finished);
     if (top.name == "backups") json::decodeValue(top.value, journal.Backups);
+    if (top.name == "config") json::decodeValue(top.value, journal.Config);
     if (top.name != "moves") continue;
     for (const json::Member& entry : top.value.members()) {
       productMove m;

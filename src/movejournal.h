@@ -37,6 +37,9 @@ struct moveJournal {
   // Set when the migration ran to its end; a later one, even from the same old folder (an old
   // launcher put back there), is then no rerun of it. Journals of older builds leave it unset.
   bool Finished = false;
+  // The SHA-256 (lower-case hex) of the configuration the migration wrote last: a later run
+  // that finds it unchanged knows it for its own, not the user's.
+  std::string Config;
   static const json::Fields<moveJournal>& jsonFields();
 };
 

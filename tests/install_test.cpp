@@ -548,7 +548,10 @@ TEST_F(Install, BackupOfACompletedPlacementDoesNotComeBackOverTheNewFiles) {
     writeTestFile(at("readme.txt"), "old readme");
     {
       testing::FaultScope faults;
-      if (!killed) faults.add(files::faults::Kind::sharing, files::faults::remove, at(".setup-tmp/backup/VEKO-Launcher.exe"));
+      // Held once it is in the backup: the placement's own move lets it through.
+      if (!killed)
+        faults.add(files::faults::Kind::sharing, files::faults::rename | files::faults::remove,
+                   at(".setup-tmp/backup/VEKO-Launcher.exe"), -1, 1);
       ASSERT_FALSE(run().err);
     }
     expectPackagePlaced();
@@ -600,6 +603,39 @@ TEST_F(Install, CompletedPlacementWhoseMarkCouldNotBeWrittenDoesNotBringTheOldFi
   EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
   EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
   EXPECT_TRUE(readTestFile(at("resources/ui.pak")) == kBig) << readTestFile(at("resources/ui.pak")).substr(0, 20);
+}
+
+// Where the backup can neither take its other name (a file in it held open) nor get the mark
+// beside it, nothing could keep its old files from coming back: the placement is undone, and
+// the run says why. The held file cannot go back either: the next run puts it back first,
+// and the old launcher is whole again (never a mix of two versions).
+TEST_F(Install, CompletedPlacementThatCannotBeRecordedIsUndone) {
+  writeTestFile(at("VEKO-Launcher.exe"), "old exe");
+  writeTestFile(at("resources/ui.pak"), "old ui");
+  writeTestFile(at("readme.txt"), "old readme");
+  Result<std::vector<std::string>> got;
+  {
+    testing::FaultScope faults;
+    faults.add(files::faults::Kind::sharing, files::faults::rename, at(".setup-tmp/backup/readme.txt"), -1, 1);
+    faults.add(files::faults::Kind::accessDenied, files::faults::open, at(".setup-tmp/placed"));
+    got = run();
+  }
+  ASSERT_TRUE(got.err.is(kinds::filesystem));
+  EXPECT_NE(got.err.message().find("没能放回 readme.txt"), std::string::npos) << got.err.message();
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+  EXPECT_EQ(readTestFile(at("resources/ui.pak")), "old ui");
+  EXPECT_EQ(readTestFile(at(".setup-tmp/backup/readme.txt")), "old readme");
+
+  OfflineClient offline;
+  installOptions o;
+  o.dir = dir;
+  got = runInstallNames(
+      cfg, offline, [](const std::string&, const std::string&) { return false; },
+      [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
+  EXPECT_TRUE(got.err) << "the server could not be reached";
+  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
+  EXPECT_EQ(readTestFile(at("resources/ui.pak")), "old ui");
+  EXPECT_EQ(readTestFile(at("readme.txt")), "old readme");
 }
 
 #ifdef _WIN32

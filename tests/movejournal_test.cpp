@@ -69,7 +69,8 @@ TEST(MoveJournal, SilentEntryIsWrittenBackSilent) {
     }
   },
   "backups": [],
-  "finished": false
+  "finished": false,
+  "config": ""
 })");
   moveJournal again = readMoveJournal(d.path());
   EXPECT_FALSE(again.Moves["old"].CopyTold);
