@@ -1,5 +1,6 @@
 #include "migrate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -164,8 +165,9 @@ Result<size_t> readUpTo(files::File& f, char* buf, size_t n) {
   return {got, {}};
 }
 
-// Whether the files a and b hold the same bytes.
-bool sameBytes(const std::string& a, const std::string& b) {
+// Whether the files a and b hold the same bytes, or, with orBeginning, b holds the first bytes
+// of a (a copy of a cut short).
+bool sameBytes(const std::string& a, const std::string& b, bool orBeginning = false) {
   auto fa = files::File::open(a, files::File::Mode::read);
   auto fb = files::File::open(b, files::File::Mode::read);
   if (fa.err || fb.err) return false;
@@ -173,7 +175,8 @@ bool sameBytes(const std::string& a, const std::string& b) {
   for (;;) {
     auto na = readUpTo(fa.value, ba.data(), ba.size());
     auto nb = readUpTo(fb.value, bb.data(), bb.size());
-    if (na.err || nb.err || na.value != nb.value || std::memcmp(ba.data(), bb.data(), na.value) != 0) return false;
+    if (na.err || nb.err || std::memcmp(ba.data(), bb.data(), std::min(na.value, nb.value)) != 0) return false;
+    if (na.value != nb.value) return orBeginning && nb.value < na.value;
     if (na.value < ba.size()) return true;
   }
 }
@@ -200,7 +203,9 @@ Result<std::vector<std::string>> planDataBackups(const std::string& from, const 
       return files::WalkAction::next;
     std::string there = paths::join({to, *rel});
     auto st = files::lstat(there);
-    if (st.err || !st.value.isRegular || sameBytes(path, there)) return files::WalkAction::next;
+    // A file that holds the old launcher's bytes, or their beginning (a copy cut short), loses
+    // nothing to the copy.
+    if (st.err || !st.value.isRegular || sameBytes(path, there, true)) return files::WalkAction::next;
     if (!ownDigest.empty() && equalFold(*rel, "config.json") && configDigest(files::readFile(there).value) == ownDigest)
       return files::WalkAction::next;
     auto backup = freeBackupPath(there, suffix);
@@ -225,7 +230,7 @@ Error makeDataBackups(const std::vector<std::string>& backups, const std::string
     std::string file = backup.substr(0, backup.rfind(".bak-setup-"));
     std::optional<std::string> rel = paths::rel(to, file);
     auto st = files::lstat(file);
-    if (!rel || *rel == "." || st.err || !st.value.isRegular || sameBytes(paths::join({from, *rel}), file)) continue;
+    if (!rel || *rel == "." || st.err || !st.value.isRegular || sameBytes(paths::join({from, *rel}), file, true)) continue;
     if (Error err = files::rename(file, backup)) return err;
   }
   return {};

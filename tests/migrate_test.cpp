@@ -1751,6 +1751,26 @@ TEST_F(Migrate, BackupsOfARunKilledBeforeTheJournalNamedThemAreReportedByTheReru
                     << "\naccounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
 }
 
+// A data file that holds the old launcher's bytes or only their beginning (a copy cut short
+// by a kill, or an empty file) loses nothing to the copy: no backup of it is made or reported.
+TEST_F(Migrate, DataFileHoldingTheBeginningOfTheOldOneNeedsNoBackup) {
+  writeTestFile(inLauncher("VEKO-Launcher.exe"), "installed exe");
+  writeTestFile(inLauncher("data/accounts.json"), "old acc");
+  writeTestFile(inLauncher("data/empty.json"), "");
+  writeTestFile(inLauncher("data/longer.json"), "old longer, and more");
+  writeTestFile(inOld("data/accounts.json"), "old accounts");
+  writeTestFile(inOld("data/empty.json"), "old empty");
+  writeTestFile(inOld("data/longer.json"), "old longer");
+  config("{\"products\": {}}");
+  auto got = run();
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(backupsOf("accounts.json").empty());
+  EXPECT_TRUE(backupsOf("empty.json").empty());
+  ASSERT_EQ(backupsOf("longer.json").size(), 1u) << "more than the old bytes is the user's";
+  EXPECT_EQ(got.value, std::vector<std::string>{"新启动器原有数据的备份 " + backupsOf("longer.json")[0]});
+  EXPECT_EQ(readTestFile(inLauncher("data/accounts.json")), "old accounts");
+}
+
 // An old launcher that could not go to the recycle bin (a drive without one, a file in use)
 // stays, and the user may migrate it again much later, after using the new launcher. What
 // the new launcher wrote since is the user's and must be backed up before the old launcher's
