@@ -48,12 +48,22 @@ const std::vector<std::string> kPackageNames = {"VEKO-Launcher.exe", "resources/
 
 using Stage = std::tuple<std::string, int64_t, int64_t>;
 
+// A client whose every request fails as it does with the network down.
+class OfflineClient : public http::Client {
+ public:
+  Result<http::Response> send(const http::Request& req) override {
+    return {{}, Error::make("Get \"" + req.url + "\": connection refused")};
+  }
+};
+
 class Install : public ::testing::Test {
  protected:
   TempDir d;
   std::string dir = d / "VEKO";
   std::unique_ptr<http::Client> client = http::newClient(std::chrono::seconds(20));
   FakeUpdateServer server{makeZip(packageItems())};
+  OfflineClient offlineClient;
+  bool offline = false;  // run() as with the network down
 
   bool running = false;
   std::vector<std::pair<std::string, std::string>> runningAsked;
@@ -76,7 +86,7 @@ class Install : public ::testing::Test {
     knownDirsFunc kd;
     if (knownGiven) kd = [this] { return known; };
     return runInstallNames(
-        cfg, *client,
+        cfg, offline ? offlineClient : *client,
         [this](const std::string& exe, const std::string& folder) {
           runningAsked.emplace_back(exe, folder);
           return running;
@@ -526,14 +536,6 @@ TEST_F(Install, LinkInTheTemporaryFoldersPlaceIsRemovedWithoutLookingBehindIt) {
   EXPECT_EQ(testing::treeOf(mine), (std::vector<std::string>{"backup/", "backup/VEKO-Launcher.exe", "placed"}));
 }
 
-// A client whose every request fails as it does with the network down.
-class OfflineClient : public http::Client {
- public:
-  Result<http::Response> send(const http::Request& req) override {
-    return {{}, Error::make("Get \"" + req.url + "\": connection refused")};
-  }
-};
-
 // A run that placed the package completely and then stopped before its temporary folder was
 // gone (killed while removing it or while fixing the data folder, or a scanner held a file in
 // it) leaves the displaced old files in the backup folder. The next run cannot reach the
@@ -563,24 +565,17 @@ TEST_F(Install, BackupOfACompletedPlacementDoesNotComeBackOverTheNewFiles) {
     }
     ASSERT_EQ(readTestFile(at(".setup-tmp/backup/VEKO-Launcher.exe")), "old exe");
 
-    OfflineClient offline;
-    installOptions o;
-    o.dir = dir;
-    o.apps = "D:\\Apps";
-    auto got = runInstallNames(
-        cfg, offline, [](const std::string&, const std::string&) { return false; },
-        [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
-    EXPECT_TRUE(got.err) << "the server could not be reached";
-    EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
-    EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
-    EXPECT_TRUE(readTestFile(at("resources/ui.pak")) == kBig) << readTestFile(at("resources/ui.pak")).substr(0, 20);
+    offline = true;
+    EXPECT_TRUE(run().err) << "the server could not be reached";
+    offline = false;
+    expectPackagePlaced();
   }
 }
 
-// The mark of a completed placement is one more file written into the temporary folder; when
-// that write fails (a scanner holds the fresh file, the disk is full) the run still succeeds,
-// and what it leaves must not look like a placement cut short: the next run, here one that
-// cannot reach the server, would put the old program files back over the new ones.
+// What says a placement completed is one more step in the temporary folder; when writing its
+// mark fails (a scanner holds the fresh file, the disk is full), what the run leaves must not
+// look like a placement cut short: the next run, here one that cannot reach the server, would
+// put the old program files back over the new ones.
 TEST_F(Install, CompletedPlacementWhoseMarkCouldNotBeWrittenDoesNotBringTheOldFilesBack) {
   writeTestFile(at("VEKO-Launcher.exe"), "old exe");
   writeTestFile(at("resources/ui.pak"), "old ui");
@@ -592,17 +587,9 @@ TEST_F(Install, CompletedPlacementWhoseMarkCouldNotBeWrittenDoesNotBringTheOldFi
   }
   expectPackagePlaced();
 
-  OfflineClient offline;
-  installOptions o;
-  o.dir = dir;
-  o.apps = "D:\\Apps";
-  auto got = runInstallNames(
-      cfg, offline, [](const std::string&, const std::string&) { return false; },
-      [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
-  EXPECT_TRUE(got.err) << "the server could not be reached";
-  EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
-  EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
-  EXPECT_TRUE(readTestFile(at("resources/ui.pak")) == kBig) << readTestFile(at("resources/ui.pak")).substr(0, 20);
+  offline = true;
+  EXPECT_TRUE(run().err) << "the server could not be reached";
+  expectPackagePlaced();
 }
 
 // Where the backup can neither take its other name (a file in it held open) nor get the mark
@@ -626,13 +613,8 @@ TEST_F(Install, CompletedPlacementThatCannotBeRecordedIsUndone) {
   EXPECT_EQ(readTestFile(at("resources/ui.pak")), "old ui");
   EXPECT_EQ(readTestFile(at(".setup-tmp/backup/readme.txt")), "old readme");
 
-  OfflineClient offline;
-  installOptions o;
-  o.dir = dir;
-  got = runInstallNames(
-      cfg, offline, [](const std::string&, const std::string&) { return false; },
-      [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
-  EXPECT_TRUE(got.err) << "the server could not be reached";
+  offline = true;
+  EXPECT_TRUE(run().err) << "the server could not be reached";
   EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "old exe");
   EXPECT_EQ(readTestFile(at("resources/ui.pak")), "old ui");
   EXPECT_EQ(readTestFile(at("readme.txt")), "old readme");
@@ -683,14 +665,9 @@ TEST_F(Install, MarkWhoseStatusCannotBeReadOnceDoesNotBringTheOldFilesBack) {
       writeTestFile(at(".setup-tmp/backup/readme.txt"), "old readme");
       faults.add(files::faults::Kind::notReady, files::faults::status, at(".setup-tmp/placed"), 1);
     }
-    OfflineClient offline;
-    installOptions o;
-    o.dir = dir;
-    o.apps = "D:\\Apps";
-    auto got = runInstallNames(
-        cfg, offline, [](const std::string&, const std::string&) { return false; },
-        [](const std::string&) { return Result<uint64_t>{uint64_t(1) << 40, {}}; }, {}, o);
-    EXPECT_TRUE(got.err) << "the server could not be reached";
+    offline = true;
+    EXPECT_TRUE(run().err) << "the server could not be reached";
+    offline = false;
     EXPECT_EQ(readTestFile(at("VEKO-Launcher.exe")), "new exe");
     EXPECT_EQ(readTestFile(at("readme.txt")), "new readme");
   }

@@ -128,7 +128,13 @@ class Migrate : public ::testing::Test {
     for (const auto& e : files::listDir(inLauncher("data")).value)
       if (e.name.rfind(name + ".bak-setup-", 0) == 0) out.push_back(inLauncher("data/" + e.name));
     return out;
+  }  // Expects one backup of the new launcher's accounts, holding `want`.
+  void expectOneAccountsBackup(const std::string& want) {
+    std::vector<std::string> kept;
+    for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
+    EXPECT_EQ(kept, std::vector<std::string>{want}) << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
   }
+
   // The folder the new configuration names for its one product; empty, with a failure, when
   // it cannot be read or names another number of products.
   std::string productEntry() {
@@ -1603,10 +1609,7 @@ TEST_F(Migrate, SecondMigrationFromTheSamePlaceBacksUpTheNewLaunchersData) {
   config("{\"products\": {}}");
   auto second = run();
   ASSERT_FALSE(second.err) << second.err.message();
-  std::vector<std::string> kept;
-  for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
-  EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
-      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+  expectOneAccountsBackup("accounts made in the new launcher");
 }
 
 // The journal of a finished migration from another old launcher, on a drive that is gone now
@@ -1621,10 +1624,7 @@ TEST_F(Migrate, JournalOfAnOldFolderThatCannotBeFoundStillBacksUpTheNewLaunchers
   config("{\"products\": {}}");
   auto got = run();
   ASSERT_FALSE(got.err) << got.err.message();
-  std::vector<std::string> kept;
-  for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
-  EXPECT_EQ(kept, std::vector<std::string>{"new accounts"})
-      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+  expectOneAccountsBackup("new accounts");
 }
 
 // The backups are made before the data copy; a copy that then fails (a file in use, a full
@@ -1786,10 +1786,7 @@ TEST_F(Migrate, LaterMigrationOfAnOldLauncherThatCouldNotGoBacksUpWhatTheNewLaun
   writeTestFile(inLauncher("data/accounts.json"), "accounts made in the new launcher");
   auto second = run();
   ASSERT_FALSE(second.err) << second.err.message();
-  std::vector<std::string> kept;
-  for (const std::string& b : backupsOf("accounts.json")) kept.push_back(readTestFile(b));
-  EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
-      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+  expectOneAccountsBackup("accounts made in the new launcher");
 }
 
 // A migration whose install step fails after the program files are placed (here the install
@@ -1809,11 +1806,7 @@ TEST_F(Migrate, LaterMigrationAfterAFailedInstallStepBacksUpWhatTheNewLauncherWr
   writeTestFile(inLauncher("data/accounts.json"), "accounts made in the new launcher");
   auto second = run();
   ASSERT_FALSE(second.err) << second.err.message();
-  std::vector<std::string> kept;
-  for (const auto& e : files::listDir(inLauncher("data")).value)
-    if (e.name.rfind("accounts.json.bak-setup-", 0) == 0) kept.push_back(readTestFile(inLauncher("data/" + e.name)));
-  EXPECT_EQ(kept, std::vector<std::string>{"accounts made in the new launcher"})
-      << "accounts.json now: " << readTestFile(inLauncher("data/accounts.json"));
+  expectOneAccountsBackup("accounts made in the new launcher");
 }
 
 // The old launcher could not go to the recycle bin because a file in it was in use; the
