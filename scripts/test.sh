@@ -23,6 +23,9 @@ echo "== Windows tests under Wine"
 source scripts/wine-env.sh
 wine_prefix_start
 trap wine_prefix_stop EXIT
-(cd build/windows && ctest -j"$jobs" --output-on-failure)
+# One test program at a time: under Wine, a migration test beside another test program now and
+# then finds its folders' identity unreadable (seen in about one run in ten of two side by
+# side) and refuses as if its folders overlapped; real Windows does not do this.
+(cd build/windows && ctest -j1 --output-on-failure)
 
 echo "tests finished in $(( $(date +%s) - start )) s"

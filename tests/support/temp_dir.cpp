@@ -15,9 +15,15 @@ namespace veko::testing {
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   auto base = std::filesystem::temp_directory_path();
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  auto dir = base / ("veko-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(base);
+  // Test programs run side by side, and a clock's tick can be as coarse as milliseconds:
+  // the folder is made new (create_directory answers false for one that is there), never
+  // shared with another program's test, which would empty it under this one.
+  std::filesystem::path dir;
+  do {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir = base / ("veko-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  } while (!std::filesystem::create_directory(dir));
 #ifdef _WIN32
   std::wstring w = dir.wstring();
   path_ = veko::fromUtf16(std::u16string(w.begin(), w.end()));
