@@ -76,7 +76,7 @@ Error supersedeBackup(const std::string& tmp, const std::string& dir, const plac
 
 // The checks that come before any network traffic or progress report.
 Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& knownDirsReal,
-                  const installOptions& opts, bool& created, bool& ownTmpThere) {
+                  const installOptions& opts, bool& created, bool& backupToRestore) {
   // A placement cut short between moving the old program file aside and putting the new
   // one in its place leaves it in our backup folder, which still shows a launcher folder.
   bool exists = paths::fileExists(paths::join({opts.dir, kLauncherExe}));
@@ -87,11 +87,11 @@ Error checkFolder(const isRunningInFunc& isRunningIn, const knownDirsFunc& known
     auto st = files::lstat(opts.dir);
     if (st.err || st.value.isDir) return errorf("%w: %v", kinds::filesystem, tmp.err);
   }
-  ownTmpThere = tmp.value && tmp.value->isDir && !tmp.value->isLink;
+  bool ownTmpThere = tmp.value && tmp.value->isDir && !tmp.value->isLink;
   auto completed = ownTmpThere ? placementCompleted(paths::join({opts.dir, kTmpName})) : Result<bool>{false, {}};
   if (completed.err) return errorf("%w: %v", kinds::filesystem, completed.err);
-  exists = exists || (ownTmpThere && !completed.value &&
-                      paths::fileExists(paths::join({opts.dir, kTmpName, "backup", kLauncherExe})));
+  backupToRestore = ownTmpThere && !completed.value;
+  exists = exists || (backupToRestore && paths::fileExists(paths::join({opts.dir, kTmpName, "backup", kLauncherExe})));
   if (opts.repair) {
     if (!exists) return kinds::notlauncher;
     std::vector<std::string> known = knownDirsReal ? knownDirsReal() : std::vector<std::string>{};
@@ -154,14 +154,14 @@ Result<std::vector<std::string>> runInstallNames(const serverCfg& server, http::
                                                  const knownDirsFunc& knownDirsReal,
                                                  const installOptions& opts) {
   progressFunc progress = opts.progress ? opts.progress : [](const std::string&, int64_t, int64_t) {};
-  bool created = false, ownTmp = false;
-  if (Error err = checkFolder(isRunningIn, knownDirsReal, opts, created, ownTmp)) return {{}, err};
+  bool created = false, backupToRestore = false;
+  if (Error err = checkFolder(isRunningIn, knownDirsReal, opts, created, backupToRestore)) return {{}, err};
   std::string tmp = paths::join({opts.dir, kTmpName});
   std::string backup = paths::join({tmp, "backup"});
   // Old files that an earlier run moved aside and could not put back (or was cut short
   // before it could) are the user's launcher: they go back before anything else happens.
   // Those of a placement that completed are superseded by the files it placed.
-  if (ownTmp && !placementCompleted(tmp).value)  // checkFolder read the mark
+  if (backupToRestore)
     if (Error err = restoreBackup(backup, opts.dir, opts.place)) return {{}, err};
 
   progress("check", 0, 0);
